@@ -1,0 +1,12 @@
+// Build-time settings. This is the only module that reads the compile-time
+// constants, so tests replace it with vi.mock('./config') instead of redefining globals.
+
+function withoutTrailingSlash(url: string): string {
+  return url.replace(/\/+$/, '');
+}
+
+/** Origin of the study service; request paths ("/api/…") are appended to it directly. */
+export const serviceBaseUrl: string = withoutTrailingSlash(__VK_SERVICE_URL__);
+
+/** Origin of the product's web site. */
+export const siteUrl: string = withoutTrailingSlash(__VK_SITE_URL__);
