@@ -1,0 +1,126 @@
+#include "window.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app_origin/scheme_handler.hpp"
+#include "data_dir.hpp"
+#include "desktop/file_drop.hpp"
+#include "window_icon.hpp"
+#if VK_TEST_BUILD
+#include "automation.hpp"
+#endif
+
+namespace vk {
+namespace {
+
+void on_file_drag(const desktop::FileDragEvent& event) {
+  // Nothing in the UI listens for file drops yet; keep a trace for debugging.
+  static constexpr const char* kPhases[] = {"enter", "over", "drop", "leave"};
+  g_debug("file drag %s at %d,%d (%zu files)", kPhases[static_cast<int>(event.phase)], event.x,
+          event.y, event.paths.size());
+}
+
+#if VK_TEST_BUILD
+// Lets process tests see which page finished loading without any automation session.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*user_data*/) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_print("vorn-keldra: loaded %s\n", webkit_web_view_get_uri(view));
+}
+#endif
+
+std::string string_of(std::string_view text) { return std::string(text); }
+
+// The web context with its storage in the webview data directory, when there is one.
+std::variant<WebKitWebContext*, std::string> create_web_context(const AppConfig& config) {
+  const std::optional<std::filesystem::path> dir =
+      webview_data_dir(process_data_dir_inputs(), config.identifier);
+  if (!dir) return webkit_web_context_new();  // the library's own default location
+
+  if (std::optional<std::string> error = create_data_dir(*dir)) {
+    return "cannot create the webview data directory " + *error;
+  }
+  const std::string path = dir->string();
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+      "base-data-directory", path.c_str(), "base-cache-directory", path.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  const std::string cookies = (*dir / "cookies").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+  return context;
+}
+
+void apply_view_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  // The user agent stays WebKit's own; no zoom shortcuts are installed.
+  if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
+    webkit_input_method_context_set_enable_preedit(input, FALSE);
+  }
+}
+
+void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != kWindowIconBytes) return;
+  g_autoptr(GBytes) bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSide, kWindowIconSide, kWindowIconSide * 4);
+  gtk_window_set_icon(window, icon);
+}
+
+}  // namespace
+
+std::optional<std::string> open_main_window(GtkApplication* application, const AppContext& context,
+                                            WindowOptions options) {
+  const AppConfig& config = context.config;
+
+  auto created = create_web_context(config);
+  if (auto* error = std::get_if<std::string>(&created)) return *error;
+  g_autoptr(WebKitWebContext) web_context = std::get<WebKitWebContext*>(created);
+  if (web_context == nullptr) return string_of("cannot create the web context");
+
+  // Scroll bars: WebKitGTK 2.50 always draws its own (the switch to the desktop's style is
+  // deprecated and does nothing), which is the look we want.
+  app_origin::register_app_scheme(web_context, *context.assets);
+
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                              "is-controlled-by-automation", options.automation, nullptr));
+  if (view_widget == nullptr) return string_of("cannot create the webview");
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  apply_view_settings(view);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_widget == nullptr) {
+    g_object_ref_sink(view_widget);
+    g_object_unref(view_widget);
+    return string_of("cannot create the main window");
+  }
+  GtkWindow* window = GTK_WINDOW(window_widget);
+  const std::string title = string_of(config.main_window.title);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, config.main_window.width, config.main_window.height);
+  gtk_window_set_resizable(window, config.main_window.resizable);
+  set_window_icon(window, context.window_icon_rgba);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  desktop::attach_file_drop(view_widget, on_file_drag);
+
+#if VK_TEST_BUILD
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (options.automation) enable_automation(web_context, view, window, config);
+#endif
+
+  gtk_application_add_window(application, window);
+  gtk_widget_show_all(window_widget);
+  gtk_widget_grab_focus(view_widget);
+
+  const std::string start_url = string_of(config.start_url);
+  webkit_web_view_load_uri(view, start_url.c_str());
+  return std::nullopt;
+}
+
+}  // namespace vk
