@@ -2,12 +2,18 @@
 // resolves `svelte` to its inert server build under Node, so this file loads the
 // browser build's modules by path and reads the view through a real effect (toStore).
 import { expect, test, vi } from 'vitest';
-import { flushSync } from '../node_modules/svelte/src/index-client.js';
-import { toStore } from '../node_modules/svelte/src/store/index-client.js';
+// @ts-expect-error: the browser build has no declarations of its own by path
+import * as client from '../node_modules/svelte/src/index-client.js';
+// @ts-expect-error: as above
+import * as clientStore from '../node_modules/svelte/src/store/index-client.js';
 import type { LoginResult } from './records';
 import { createSessionStore } from './session';
 
+// @ts-expect-error: as above
 vi.mock('svelte/reactivity', () => import('../node_modules/svelte/src/reactivity/index-client.js'));
+
+const { flushSync } = client as typeof import('svelte');
+const { toStore } = clientStore as typeof import('svelte/store');
 
 const login = {
   accessToken: 'tok-A',
