@@ -1,0 +1,80 @@
+// Scripts run inside the page through WebDriver. Kept as plain JavaScript text:
+// the test files are transpiled, and a transpiled function's source may refer
+// to helpers that do not exist in the page.
+
+const COMMON = String.raw`
+const norm = (s) => (s || '').replace(/\s+/g, ' ').trim();
+const visible = (el) => {
+  if (!el.isConnected) return false;
+  const style = getComputedStyle(el);
+  if (style.visibility === 'hidden' || style.display === 'none') return false;
+  return el.getClientRects().length > 0;
+};
+`;
+
+/** The visible form control whose label (or aria-label, or placeholder) reads arguments[0]. */
+export const FIND_FIELD = String.raw`
+${COMMON}
+const wanted = norm(arguments[0]);
+for (const label of document.querySelectorAll('label')) {
+  const copy = label.cloneNode(true);
+  copy.querySelectorAll('input,select,textarea,option').forEach((n) => n.remove());
+  if (norm(copy.textContent) !== wanted) continue;
+  const control = label.control || label.querySelector('input,select,textarea');
+  if (control && visible(control)) return control;
+}
+for (const el of document.querySelectorAll('input,select,textarea')) {
+  if (!visible(el)) continue;
+  if (norm(el.getAttribute('aria-label')) === wanted || norm(el.getAttribute('placeholder')) === wanted) return el;
+}
+return null;
+`;
+
+/** The visible button, link, tab or menu item whose text or aria-label reads arguments[0]. */
+export const FIND_CONTROL = String.raw`
+${COMMON}
+const wanted = norm(arguments[0]);
+const selector = 'button, a[href], [role=button], [role=tab], [role=link], [role=menuitem], input[type=submit], input[type=button], summary';
+for (const el of document.querySelectorAll(selector)) {
+  if (!visible(el)) continue;
+  const names = [el.getAttribute('aria-label'), el.innerText, el.value].map(norm);
+  if (names.includes(wanted)) return el;
+}
+return null;
+`;
+
+/** The option of select arguments[0] whose text reads arguments[1]. */
+export const FIND_OPTION = String.raw`
+${COMMON}
+const [select, wanted] = arguments;
+return [...select.options].find((o) => norm(o.textContent) === norm(wanted)) || null;
+`;
+
+export const VISIBLE_TEXT = `return document.body ? document.body.innerText : '';`;
+
+/** Labels of the visible buttons, links and fields, for error messages. */
+export const DESCRIBE_CONTROLS = String.raw`
+${COMMON}
+const out = [];
+for (const el of document.querySelectorAll('button, a[href], [role=button], [role=tab], input, select, textarea, label')) {
+  if (!visible(el)) continue;
+  const text = norm(el.getAttribute('aria-label') || el.innerText || el.value || el.getAttribute('placeholder'));
+  if (text) out.push(el.tagName.toLowerCase() + ' “' + text.slice(0, 60) + '”');
+}
+return out.slice(0, 40).join(', ');
+`;
+
+/**
+ * fetch() from the page: arguments[0] URL, arguments[1] init; answers with the
+ * status, headers, body as text and the first bytes in hex, or the error.
+ */
+export const PAGE_FETCH = String.raw`
+const [url, init, done] = arguments;
+fetch(url, init || {}).then(async (r) => {
+  const headers = {};
+  r.headers.forEach((v, k) => { headers[k] = v; });
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  const head = [...bytes.slice(0, 8)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  done({ status: r.status, url: r.url, headers, text: new TextDecoder().decode(bytes), size: bytes.length, head });
+}, (e) => done({ error: (e && e.name ? e.name + ': ' : '') + (e && e.message ? e.message : String(e)) }));
+`;

@@ -1,0 +1,97 @@
+// The real reference study service, started on the test build's service
+// address with a database of its own for each test.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { SERVICE_BIN, SERVICE_HOST, SERVICE_PORT, SERVICE_URL } from './paths.ts';
+import { Tracked, describeExit, isListening, waitUntil } from './proc.ts';
+
+export interface ServiceOptions {
+  runTag: string;
+  /** Accounts are usable at once, without following the e-mailed link. */
+  autoVerify?: boolean;
+}
+
+export class ReferenceService {
+  private constructor(
+    private readonly proc: Tracked,
+    readonly dataDir: string,
+  ) {}
+
+  static available(): boolean {
+    return fs.existsSync(SERVICE_BIN);
+  }
+
+  static async start(options: ServiceOptions): Promise<ReferenceService> {
+    if (!ReferenceService.available()) {
+      throw new Error(`The reference service is missing at ${SERVICE_BIN}; build the vorn-keldra-service target`);
+    }
+    if (await isListening(SERVICE_HOST, SERVICE_PORT)) {
+      throw new Error(`Something already listens on ${SERVICE_HOST}:${SERVICE_PORT}; the reference service cannot start there`);
+    }
+    const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-e2e-service-'));
+    const args = ['--listen', `${SERVICE_HOST}:${SERVICE_PORT}`, '--data', dataDir];
+    if (options.autoVerify) args.push('--auto-verify');
+    const proc = new Tracked('vorn-keldra-service', SERVICE_BIN, args, { runTag: options.runTag });
+    const service = new ReferenceService(proc, dataDir);
+    await waitUntil(
+      async () => (proc.running ? isListening(SERVICE_HOST, SERVICE_PORT) : undefined),
+      {
+        timeoutMs: 10_000,
+        intervalMs: 50,
+        describe: () =>
+          proc.running
+            ? `The reference service did not listen on ${SERVICE_URL} within 10 s`
+            : `The reference service exited at start with ${proc.exit && describeExit(proc.exit)}:\n${proc.recentOutput()}`,
+      },
+    ).catch(async (err) => {
+      await service.stop();
+      throw err;
+    });
+    return service;
+  }
+
+  get running(): boolean {
+    return this.proc.running;
+  }
+
+  /** Everything the service printed so far (the last 16 KiB). */
+  log(): string {
+    return this.proc.recentOutput();
+  }
+
+  /** The e-mails the service has sent, oldest first, as raw text. */
+  outbox(): string[] {
+    const dir = path.join(this.dataDir, 'outbox');
+    if (!fs.existsSync(dir)) return [];
+    return fs
+      .readdirSync(dir)
+      .filter((f) => f.endsWith('.eml'))
+      .map((f) => path.join(dir, f))
+      .sort((a, b) => fs.statSync(a).mtimeMs - fs.statSync(b).mtimeMs)
+      .map((f) => fs.readFileSync(f, 'utf8'));
+  }
+
+  /** The verification link of the newest e-mail sent to `address`. */
+  async verificationLink(address: string, timeoutMs = 5000): Promise<string> {
+    return waitUntil(
+      () => {
+        const mails = this.outbox().filter((m) => m.toLowerCase().includes(address.toLowerCase()));
+        const mail = mails[mails.length - 1];
+        return mail?.split(/\r?\n/).find((line) => /^https?:\/\/\S+$/.test(line.trim()))?.trim();
+      },
+      {
+        timeoutMs,
+        describe: () =>
+          `No verification e-mail with a link for ${address} arrived in ${this.dataDir}/outbox ` +
+          `(${this.outbox().length} e-mails there)`,
+      },
+    );
+  }
+
+  /** Stops the service by its PID and removes its data. */
+  async stop(): Promise<void> {
+    await this.proc.stop();
+    fs.rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
