@@ -1,5 +1,6 @@
 #include "app_origin/asset_table.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace vk::app_origin {
@@ -7,6 +8,9 @@ namespace vk::app_origin {
 PerfectHash build_perfect_hash(std::span<const std::string_view> keys) {
   PerfectHash result;
   if (keys.empty() || keys.size() >= std::numeric_limits<std::uint16_t>::max()) return result;
+  std::vector<std::string_view> sorted(keys.begin(), keys.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return result;
 
   // A load factor of at most a quarter keeps the expected number of tries small.
   std::size_t size = 1;
@@ -31,8 +35,6 @@ PerfectHash build_perfect_hash(std::span<const std::string_view> keys) {
       }
     }
     size <<= 1;
-    // Only repeated keys can clash at every size; refuse them rather than loop.
-    if (size > (std::size_t{1} << 22)) return result;
   }
 }
 
