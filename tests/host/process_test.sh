@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Process tests of the real executable.
+#   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER
+# Cases: start-and-close, no-display, data-dir-failure.
+set -uo pipefail
+
+CASE=$1
+HOST=$(readlink -f "$2")
+CLOSER=$(readlink -f "$3")
+WORK=$(mktemp -d)
+XVFB_PID=""
+HOST_PID=""
+
+cleanup() {
+  [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/out "$WORK"/err; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$WORK/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$WORK/display")"
+  unset WAYLAND_DISPLAY
+}
+
+# Waits up to $2 seconds for process $1 to end; sets STATUS to its exit status.
+STATUS=""
+wait_exit() {
+  local pid=$1 limit=$2 i
+  for i in $(seq 1 $((limit * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    STATUS=timeout
+    return
+  fi
+  wait "$pid"
+  STATUS=$?
+  HOST_PID=""
+}
+
+one_line_on_stderr() { [ "$(wc -l <"$WORK/err")" -eq 1 ]; }
+
+case "$CASE" in
+  start-and-close)
+    # A first start for a user with a relative XDG_DATA_HOME: the data directory goes
+    # under HOME, is created with its parents, and the start page comes from the app origin.
+    start_xvfb
+    mkdir -p "$WORK/home"
+    (cd "$WORK" && HOME="$WORK/home" XDG_DATA_HOME="relative/data" \
+      exec "$HOST" >"$WORK/out" 2>"$WORK/err") &
+    HOST_PID=$!
+    for _ in $(seq 1 600); do
+      grep -q '^vorn-keldra: loaded vornkeldra://localhost/$' "$WORK/out" 2>/dev/null && break
+      kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended before loading the start page"
+      sleep 0.1
+    done
+    grep -q '^vorn-keldra: loaded vornkeldra://localhost/$' "$WORK/out" ||
+      fail "the start page of the app origin never finished loading"
+    [ -d "$WORK/home/.local/share/com.vornkeldra.app" ] ||
+      fail "no webview data directory under HOME/.local/share"
+    [ ! -e "$WORK/relative" ] || fail "the relative XDG_DATA_HOME was used"
+
+    closed=0
+    for _ in $(seq 1 50); do
+      if "$CLOSER" "Vorn Keldra"; then closed=1; break; fi
+      sleep 0.1
+    done
+    [ $closed -eq 1 ] || fail "no window titled \"Vorn Keldra\" to close"
+    wait_exit "$HOST_PID" 20
+    [ "$STATUS" = "0" ] || fail "closing the window ended the host with status $STATUS, not 0"
+    ;;
+
+  no-display)
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK" "$HOST" >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    [ $status -eq 101 ] || fail "status $status without a display, not 101"
+    one_line_on_stderr || fail "expected exactly one line on standard error"
+    grep -q 'GTK' "$WORK/err" || fail "the message does not name the GTK backend"
+    ;;
+
+  data-dir-failure)
+    # A file where the data directory's parent should be.
+    start_xvfb
+    echo "in the way" >"$WORK/blocked"
+    HOME="$WORK" XDG_DATA_HOME="$WORK/blocked" "$HOST" >"$WORK/out" 2>"$WORK/err" &
+    HOST_PID=$!
+    wait_exit "$HOST_PID" 30
+    [ "$STATUS" = "101" ] || fail "status $STATUS when the data directory cannot be made, not 101"
+    one_line_on_stderr || fail "expected exactly one line on standard error"
+    grep -q "could not run the application: .*$WORK/blocked/com.vornkeldra.app" "$WORK/err" ||
+      fail "the message does not name the directory"
+    ;;
+
+  *)
+    echo "unknown case $CASE" >&2
+    exit 2
+    ;;
+esac
+echo "ok: $CASE"
