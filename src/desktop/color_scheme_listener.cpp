@@ -30,9 +30,10 @@ struct MessageUnref {
 
 gboolean apply_color_scheme(gpointer data) {
   const auto scheme = static_cast<ColorScheme>(GPOINTER_TO_INT(data));
+  const gboolean dark = scheme == ColorScheme::prefer_dark ? TRUE : FALSE;
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-application-prefer-dark-theme",
-                 scheme == ColorScheme::prefer_dark ? TRUE : FALSE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_debug("desktop colour scheme changed: prefer dark theme %s", dark ? "on" : "off");
   }
   return G_SOURCE_REMOVE;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Process tests of the real executable.
 #   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER
-# Cases: start-and-close, no-display, data-dir-failure.
+# Cases: start-and-close, color-scheme, no-display, data-dir-failure.
 set -uo pipefail
 
 CASE=$1
@@ -56,6 +56,16 @@ wait_exit() {
   HOST_PID=""
 }
 
+# Waits up to 60 s for a line matching $1 on the host's standard output or error.
+wait_for_line() {
+  for _ in $(seq 1 600); do
+    grep -q "$1" "$WORK/out" "$WORK/err" 2>/dev/null && return 0
+    kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended while waiting for: $1"
+    sleep 0.1
+  done
+  fail "no line matching: $1"
+}
+
 one_line_on_stderr() { [ "$(wc -l <"$WORK/err")" -eq 1 ]; }
 
 case "$CASE" in
@@ -67,13 +77,7 @@ case "$CASE" in
     (cd "$WORK" && HOME="$WORK/home" XDG_DATA_HOME="relative/data" \
       exec "$HOST" >"$WORK/out" 2>"$WORK/err") &
     HOST_PID=$!
-    for _ in $(seq 1 600); do
-      grep -q '^vorn-keldra: loaded vornkeldra://localhost/$' "$WORK/out" 2>/dev/null && break
-      kill -0 "$HOST_PID" 2>/dev/null || fail "the host ended before loading the start page"
-      sleep 0.1
-    done
-    grep -q '^vorn-keldra: loaded vornkeldra://localhost/$' "$WORK/out" ||
-      fail "the start page of the app origin never finished loading"
+    wait_for_line '^vorn-keldra: loaded vornkeldra://localhost/$'
     [ -d "$WORK/home/.local/share/com.vornkeldra.app" ] ||
       fail "no webview data directory under HOME/.local/share"
     [ ! -e "$WORK/relative" ] || fail "the relative XDG_DATA_HOME was used"
@@ -86,6 +90,33 @@ case "$CASE" in
     [ $closed -eq 1 ] || fail "no window titled \"Vorn Keldra\" to close"
     wait_exit "$HOST_PID" 20
     [ "$STATUS" = "0" ] || fail "closing the window ended the host with status $STATUS, not 0"
+    ;;
+
+  color-scheme)
+    # A portal on a private session bus announces a dark, then a light colour scheme.
+    start_xvfb
+    dbus-daemon --session --fork --print-address=4 --print-pid=5 4>"$WORK/bus" 5>"$WORK/bus-pid" ||
+      fail "no private session bus"
+    export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus")
+    BUS_PID=$(head -1 "$WORK/bus-pid")
+    trap 'kill "$BUS_PID" 2>/dev/null; cleanup' EXIT
+    HOME="$WORK" XDG_DATA_HOME="$WORK/data" G_MESSAGES_DEBUG=vorn-keldra \
+      "$HOST" >"$WORK/out" 2>"$WORK/err" &
+    HOST_PID=$!
+    wait_for_line '^vorn-keldra: loaded vornkeldra://localhost/$'
+    announce() {
+      dbus-send --session --type=signal /org/freedesktop/portal/desktop \
+        org.freedesktop.portal.Settings.SettingChanged \
+        string:"$1" string:"$2" variant:uint32:"$3"
+    }
+    # Other settings are ignored; the colour scheme reaches GTK on the main thread.
+    announce org.freedesktop.appearance accent-color 1
+    announce org.freedesktop.appearance color-scheme 1
+    wait_for_line 'prefer dark theme on'
+    announce org.freedesktop.appearance color-scheme 2
+    wait_for_line 'prefer dark theme off'
+    [ "$(grep -c 'desktop colour scheme changed' "$WORK/out" "$WORK/err" | awk -F: '{s+=$2} END {print s}')" = 2 ] ||
+      fail "expected exactly two colour-scheme changes"
     ;;
 
   no-display)
