@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <string>
+#include <variant>
 
 #include "app_origin/scheme_handler.hpp"
 #include "data_dir.hpp"
@@ -58,7 +60,8 @@ void apply_view_settings(WebKitWebView* view) {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
   webkit_settings_set_enable_javascript(settings, TRUE);
-  // The user agent stays WebKit's own; no zoom shortcuts are installed.
+  // The user agent stays WebKit's own; no zoom shortcuts are installed. Scroll bars need
+  // no setting: WebKitGTK 2.50 always draws its own rather than the desktop theme's.
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
     webkit_input_method_context_set_enable_preedit(input, FALSE);
   }
@@ -81,25 +84,21 @@ std::optional<std::string> open_main_window(GtkApplication* application, const A
   auto created = create_web_context(config);
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   g_autoptr(WebKitWebContext) web_context = std::get<WebKitWebContext*>(created);
-  if (web_context == nullptr) return string_of("cannot create the web context");
 
-  // Scroll bars: WebKitGTK 2.50 always draws its own (the switch to the desktop's style is
-  // deprecated and does nothing), which is the look we want.
   app_origin::register_app_scheme(web_context, *context.assets);
 
+#if VK_TEST_BUILD
   GtkWidget* view_widget =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                               "is-controlled-by-automation", options.automation, nullptr));
-  if (view_widget == nullptr) return string_of("cannot create the webview");
+#else
+  static_cast<void>(options);  // automation exists only in test builds
+  GtkWidget* view_widget = webkit_web_view_new_with_context(web_context);
+#endif
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   apply_view_settings(view);
 
   GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (window_widget == nullptr) {
-    g_object_ref_sink(view_widget);
-    g_object_unref(view_widget);
-    return string_of("cannot create the main window");
-  }
   GtkWindow* window = GTK_WINDOW(window_widget);
   const std::string title = string_of(config.main_window.title);
   gtk_window_set_title(window, title.c_str());
