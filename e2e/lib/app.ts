@@ -34,11 +34,13 @@ import {
   FIND_FIELD,
   FIND_OPTION,
   PAGE_FETCH,
+  SETTLED,
   VISIBLE_TEXT,
 } from './page-scripts.ts';
 import {
   DriverUnreachableError,
   WebDriverClient,
+  WebDriverError,
   type ElementRef,
   type Session,
   type WindowRect,
@@ -52,6 +54,8 @@ export interface LaunchOptions {
   binary?: string;
   /** Limit for the session request; a binary without automation never answers it. */
   sessionTimeoutMs?: number;
+  /** Extra environment for the driver and the app. */
+  env?: Record<string, string>;
   /** Every App launched with these options (restarts included) is added here. */
   registry?: App[];
 }
@@ -134,6 +138,7 @@ export class App {
         XDG_CONFIG_HOME: path.join(scratch, 'config'),
         VK_E2E_STATE_DIR: stateDir,
         VK_E2E_APP_BIN: binary,
+        ...options.env,
       },
     });
     const fail = async (message: string): Promise<never> => {
@@ -181,11 +186,13 @@ export class App {
         sessionTimeoutMs,
       );
     } catch (err) {
-      const hint =
+      const why =
         err instanceof DriverUnreachableError
-          ? `The app did not accept a WebDriver session within ${sessionTimeoutMs / 1000} s: ` +
-            `is ${binary} a test build (VK_TEST_BUILD=ON) that enables automation when given --automation?`
-          : `The app did not accept a WebDriver session: ${(err as Error).message}`;
+          ? `within ${sessionTimeoutMs / 1000} s`
+          : `(${(err as Error).message})`;
+      const hint =
+        `The app did not accept a WebDriver session ${why}: is ${binary} a test build ` +
+        '(VK_TEST_BUILD=ON) that enables automation when given --automation?';
       return fail(hint);
     }
 
@@ -256,27 +263,53 @@ export class App {
     }
   }
 
+  /**
+   * A script that only reads (or writes idempotently): when the document it
+   * ran in was replaced meanwhile, it runs again in the new one.
+   */
+  private async script<T>(what: string, run: () => Promise<T>): Promise<T> {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.guard(what, run);
+      } catch (err) {
+        const swapped =
+          err instanceof WebDriverError &&
+          (err.error === 'no such frame' || /unload|navigat/i.test(err.detail));
+        if (!swapped || attempt >= 30) throw err;
+        await sleep(100);
+      }
+    }
+  }
+
   // ---- what a person does ----
 
   /** Goes to a path of the app origin, as typing it into an address bar would. */
   async open(pathname: string): Promise<void> {
-    await this.guard(`open ${pathname}`, () => this.session.navigateTo(APP_ORIGIN + pathname));
+    const url = APP_ORIGIN + pathname;
+    await this.guard(`open ${pathname}`, () => this.session.navigateTo(url));
+    // The driver may report an earlier load as done; wait for the document we asked for.
+    await this.waitUntilPage(
+      `const nav = performance.getEntriesByType('navigation')[0];
+       return document.readyState === 'complete' && !!nav && nav.name === new URL(arguments[0]).href;`,
+      WAIT_MS,
+      url,
+    );
   }
 
   /** The path part of the current location. */
   async path(): Promise<string> {
-    return this.guard('read the location', () =>
+    return this.script('read the location', () =>
       this.session.executeScript<string>('return location.pathname;'),
     );
   }
 
   async title(): Promise<string> {
-    return this.guard('read the title', () => this.session.title());
+    return this.script('read the title', () => this.session.title());
   }
 
   /** Everything visible on the page, as text. */
   async text(): Promise<string> {
-    return this.guard('read the page', () => this.session.executeScript<string>(VISIBLE_TEXT));
+    return this.script('read the page', () => this.session.executeScript<string>(VISIBLE_TEXT));
   }
 
   async waitForText(text: string, timeoutMs = WAIT_MS): Promise<void> {
@@ -325,11 +358,25 @@ export class App {
     );
   }
 
-  private async find(kind: string, script: string, label: string, timeoutMs: number): Promise<ElementRef> {
+  /** Waits until a script in the page returns true. */
+  async waitUntilPage(script: string, timeoutMs = WAIT_MS, ...args: unknown[]): Promise<void> {
+    await waitUntil(() => this.run<boolean>(script, ...args), {
+      timeoutMs,
+      describe: () => `The page did not reach \`${script}\` within ${timeoutMs / 1000} s`,
+    });
+  }
+
+  private async find(
+    kind: string,
+    script: string,
+    label: string,
+    timeoutMs: number,
+    extra: unknown[] = [],
+  ): Promise<ElementRef> {
     return waitUntil(
       async () =>
-        (await this.guard(`find the ${kind} “${label}”`, () =>
-          this.session.executeScript<ElementRef | null>(script, [label]),
+        (await this.script(`find the ${kind} “${label}”`, () =>
+          this.session.executeScript<ElementRef | null>(script, [label, ...extra]),
         )) ?? undefined,
       {
         timeoutMs,
@@ -351,10 +398,39 @@ export class App {
     return this.find('button or link', FIND_CONTROL, label, timeoutMs);
   }
 
+  /** The tab with this name. */
+  tab(label: string, timeoutMs = WAIT_MS): Promise<ElementRef> {
+    return this.find('tab', FIND_CONTROL, label, timeoutMs, ['tab']);
+  }
+
+  /**
+   * Finds an element and acts on it; when the page re-renders in between (the
+   * element went stale), finds it again, as a person would simply look again.
+   */
+  private async withElement<T>(
+    what: string,
+    find: () => Promise<ElementRef>,
+    act: (el: ElementRef) => Promise<T>,
+  ): Promise<T> {
+    for (let attempt = 1; ; attempt++) {
+      const el = await find();
+      try {
+        return await this.guard(what, () => act(el));
+      } catch (err) {
+        const stale =
+          err instanceof WebDriverError &&
+          (err.error === 'stale element reference' ||
+            err.error === 'no such frame' ||
+            /unload/i.test(err.detail));
+        if (!stale || attempt >= 5) throw err;
+        await sleep(100);
+      }
+    }
+  }
+
   /** Replaces the field's value by typing. */
   async fill(label: string, value: string): Promise<void> {
-    const el = await this.field(label);
-    await this.guard(`fill “${label}”`, async () => {
+    await this.withElement(`fill “${label}”`, () => this.field(label), async (el) => {
       await this.session.elementClear(el);
       if (value !== '') await this.session.elementSendKeys(el, value);
     });
@@ -362,36 +438,52 @@ export class App {
 
   /** Types into the field without clearing it first; "\uE007" is Enter. */
   async type(label: string, keys: string): Promise<void> {
-    const el = await this.field(label);
-    await this.guard(`type into “${label}”`, () => this.session.elementSendKeys(el, keys));
+    await this.withElement(`type into “${label}”`, () => this.field(label), (el) =>
+      this.session.elementSendKeys(el, keys),
+    );
   }
 
   /** Picks an option of a drop-down by its text. */
   async choose(label: string, option: string): Promise<void> {
-    const select = await this.field(label);
-    const el = await this.guard(`find option “${option}”`, () =>
-      this.session.executeScript<ElementRef | null>(FIND_OPTION, [select, option]),
-    );
-    if (!el) throw new Error(`The drop-down “${label}” has no option “${option}”`);
-    await this.guard(`choose “${option}”`, () => this.session.elementClick(el));
+    const findOption = async () => {
+      const select = await this.field(label);
+      const el = await this.session.executeScript<ElementRef | null>(FIND_OPTION, [select, option]);
+      if (!el) throw new Error(`The drop-down “${label}” has no option “${option}”`);
+      return el;
+    };
+    await this.withElement(`choose “${option}”`, findOption, (el) => this.session.elementClick(el));
   }
 
+  /** Clicks the button or link with this name (a tab only when nothing else has it). */
   async click(label: string): Promise<void> {
-    const el = await this.control(label);
-    await this.guard(`click “${label}”`, () => this.session.elementClick(el));
+    await this.withElement(`click “${label}”`, () => this.control(label), (el) =>
+      this.session.elementClick(el),
+    );
+  }
+
+  async selectTab(label: string): Promise<void> {
+    await this.withElement(`select the tab “${label}”`, () => this.tab(label), (el) =>
+      this.session.elementClick(el),
+    );
   }
 
   /** The current value of a field. */
   async valueOf(label: string): Promise<string> {
-    const el = await this.field(label);
-    return this.guard(`read “${label}”`, () =>
+    return this.withElement(`read “${label}”`, () => this.field(label), (el) =>
       this.session.executeScript<string>('return arguments[0].value;', [el]),
+    );
+  }
+
+  /** Whether the field passes the form's own validation rules. */
+  async isValid(label: string): Promise<boolean> {
+    return this.withElement(`check “${label}”`, () => this.field(label), (el) =>
+      this.session.executeScript<boolean>('return arguments[0].checkValidity();', [el]),
     );
   }
 
   /** Runs a script in the page; `arguments` holds `args`. */
   async run<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
-    return this.guard('run a script in the page', () => this.session.executeScript<T>(script, args));
+    return this.script('run a script in the page', () => this.session.executeScript<T>(script, args));
   }
 
   /** fetch() from the page, resolving with what the page's script sees. */
@@ -413,6 +505,11 @@ export class App {
 
   /** Saves a PNG of the window's content under e2e/artifacts/. Returns its path. */
   async screenshot(name: string): Promise<string> {
+    // Let finite transitions end first (frames come slowly under Xvfb), so the picture
+    // shows the state the page settles in; endless ones (a pulsing tile) are ignored.
+    await waitUntil(() => this.run<boolean>(SETTLED), { timeoutMs: 3000, describe: () => '' }).catch(
+      () => undefined,
+    );
     const png = await this.guard('take a screenshot', () => this.session.screenshot());
     const file = path.join(ARTIFACTS_DIR, `${name}.png`);
     fs.mkdirSync(path.dirname(file), { recursive: true });

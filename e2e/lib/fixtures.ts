@@ -6,7 +6,7 @@
 //   service  the real reference service there, with a fresh database
 import fs from 'node:fs';
 import path from 'node:path';
-import { test as base, inject, type TestContext } from 'vitest';
+import { afterAll, afterEach, beforeAll, test as base, inject, type TestContext } from 'vitest';
 import { App, AppExitedError, type LaunchOptions } from './app.ts';
 import { ARTIFACTS_DIR } from './paths.ts';
 import { ReferenceService } from './service.ts';
@@ -24,20 +24,20 @@ interface Fixtures {
   service: ReferenceService;
 }
 
-/** e2e/artifacts/<file>/<test>, for the screenshot and log of a test. */
-export function artifactBase(task: TestContext['task']): string {
-  const file = path.basename(task.file.name).replace(/\.test\.ts$/, '');
-  const names: string[] = [];
-  for (let s: { name: string; suite?: unknown } | undefined = task; s; s = s.suite as typeof s) {
-    if (s.name && s !== task.file) names.unshift(s.name);
-  }
-  const slug = names
-    .join(' ')
+const slug = (text: string) =>
+  text
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-')
-    .replace(/^-|-$/g, '')
-    .slice(0, 90);
-  return path.join(file, slug || 'test');
+    .slice(0, 80)
+    .replace(/^-+|-+$/g, '');
+
+/** e2e/artifacts/<file>/<describe…>/<test>, for the screenshot and log of a test. */
+export function artifactBase(task: TestContext['task']): string {
+  const parts: string[] = [];
+  for (let s: { name: string; suite?: unknown } | undefined = task; s; s = s.suite as typeof s) {
+    if (s.name && s !== task.file) parts.unshift(slug(s.name) || 'test');
+  }
+  return path.join(path.basename(task.file.name).replace(/\.test\.ts$/, ''), ...parts);
 }
 
 export const test = base.extend<Fixtures>({
@@ -104,3 +104,38 @@ export const test = base.extend<Fixtures>({
     }
   },
 });
+
+/**
+ * One app run shared by the tests of a file, for checks that only read and
+ * would otherwise pay a start per test. Each test still leaves a screenshot.
+ */
+export function appForThisFile(): () => App {
+  let app: App | undefined;
+  let failure: Error | undefined;
+  beforeAll(async () => {
+    try {
+      app = await App.launch({ runTag: inject('runTag'), display: inject('display') });
+    } catch (err) {
+      failure = err as Error;
+      throw err;
+    }
+  });
+  afterEach(async ({ task }) => {
+    if (!app) return;
+    const base = artifactBase(task);
+    if (app.running) await app.screenshot(base);
+    fs.mkdirSync(path.dirname(path.join(ARTIFACTS_DIR, base)), { recursive: true });
+    fs.writeFileSync(path.join(ARTIFACTS_DIR, `${base}.log`), app.log());
+  });
+  afterAll(async () => {
+    if (!app) return;
+    const unnoticed = app.endedUnnoticed ? app.describeUnexpectedExit('during the tests') : undefined;
+    await app.dispose();
+    app.removeFiles();
+    if (unnoticed) throw new AppExitedError(unnoticed);
+  });
+  return () => {
+    if (!app) throw failure ?? new Error('The shared app has not started');
+    return app;
+  };
+}

@@ -1,7 +1,8 @@
 // Runs once around the whole suite: one display for every test, and a final
 // sweep for anything the harness started that is still running.
+import fs from 'node:fs';
 import type { TestProject } from 'vitest/node';
-import { SERVICE_HOST, SERVICE_PORT } from './paths.ts';
+import { ARTIFACTS_DIR, SERVICE_HOST, SERVICE_PORT } from './paths.ts';
 import {
   RUN_VAR,
   describeProcesses,
@@ -37,6 +38,10 @@ export default async function setup(project: TestProject) {
         'the tests start their own service there. Stop that process and run again.',
     );
   }
+
+  // The pictures and logs of this run only.
+  fs.rmSync(ARTIFACTS_DIR, { recursive: true, force: true });
+  fs.mkdirSync(ARTIFACTS_DIR, { recursive: true });
 
   let xvfb: Tracked | undefined;
   let display = process.env.DISPLAY ?? '';

@@ -30,17 +30,23 @@ for (const el of document.querySelectorAll('input,select,textarea')) {
 return null;
 `;
 
-/** The visible button, link, tab or menu item whose text or aria-label reads arguments[0]. */
+/**
+ * The visible button, link, tab or menu item whose text or aria-label reads
+ * arguments[0]. With arguments[1] === 'tab' only tabs count; otherwise a
+ * button or link wins over a tab of the same name ("Sign in" is both).
+ */
 export const FIND_CONTROL = String.raw`
 ${COMMON}
 const wanted = norm(arguments[0]);
-const selector = 'button, a[href], [role=button], [role=tab], [role=link], [role=menuitem], input[type=submit], input[type=button], summary';
-for (const el of document.querySelectorAll(selector)) {
-  if (!visible(el)) continue;
-  const names = [el.getAttribute('aria-label'), el.innerText, el.value].map(norm);
-  if (names.includes(wanted)) return el;
-}
-return null;
+const onlyTabs = arguments[1] === 'tab';
+const selector = onlyTabs
+  ? '[role=tab]'
+  : 'button, a[href], [role=button], [role=tab], [role=link], [role=menuitem], input[type=submit], input[type=button], summary';
+const matches = [...document.querySelectorAll(selector)].filter((el) => {
+  if (!visible(el)) return false;
+  return [el.getAttribute('aria-label'), el.innerText, el.value].map(norm).includes(wanted);
+});
+return matches.find((el) => el.getAttribute('role') !== 'tab') || matches[0] || null;
 `;
 
 /** The option of select arguments[0] whose text reads arguments[1]. */
@@ -77,4 +83,9 @@ fetch(url, init || {}).then(async (r) => {
   const head = [...bytes.slice(0, 8)].map((b) => b.toString(16).padStart(2, '0')).join('');
   done({ status: r.status, url: r.url, headers, text: new TextDecoder().decode(bytes), size: bytes.length, head });
 }, (e) => done({ error: (e && e.name ? e.name + ': ' : '') + (e && e.message ? e.message : String(e)) }));
+`;
+
+/** True when no finite animation or transition is still running. */
+export const SETTLED = String.raw`
+return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity);
 `;

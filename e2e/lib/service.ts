@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { SERVICE_BIN, SERVICE_HOST, SERVICE_PORT, SERVICE_URL } from './paths.ts';
+import { call } from './http.ts';
 import { Tracked, describeExit, isListening, waitUntil } from './proc.ts';
 
 export interface ServiceOptions {
@@ -87,6 +88,55 @@ export class ReferenceService {
           `(${this.outbox().length} e-mails there)`,
       },
     );
+  }
+
+  /** One call to the service's API from outside the app, as another client would make it. */
+  async api(
+    method: string,
+    apiPath: string,
+    body?: unknown,
+    token?: string,
+  ): Promise<{ status: number; json: any }> {
+    const headers: Record<string, string> = { Accept: 'application/json' };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const res = await call(SERVICE_URL + apiPath, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    let json: unknown = null;
+    try {
+      json = res.text ? JSON.parse(res.text) : null;
+    } catch {
+      json = { raw: res.text };
+    }
+    return { status: res.status, json };
+  }
+
+  /** Follows a link from an e-mail, as a mail reader's browser would. */
+  async follow(link: string): Promise<{ status: number; text: string }> {
+    const res = await call(link);
+    return { status: res.status, text: res.text };
+  }
+
+  /** Signs an account up and verifies it, so it can sign in. */
+  async createAccount(account: {
+    name: string;
+    username: string;
+    email: string;
+    password: string;
+    graduationYear: number;
+    country: string;
+  }): Promise<void> {
+    const signup = await this.api('POST', '/api/auth/signup', account);
+    if (signup.status < 200 || signup.status > 299) {
+      throw new Error(`Sign-up of ${account.username} failed: ${signup.status} ${JSON.stringify(signup.json)}`);
+    }
+    const verified = await this.follow(await this.verificationLink(account.email));
+    if (verified.status < 200 || verified.status > 299) {
+      throw new Error(`Verifying ${account.email} failed: ${verified.status} ${verified.text.slice(0, 300)}`);
+    }
   }
 
   /** Stops the service by its PID and removes its data. */

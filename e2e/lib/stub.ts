@@ -2,8 +2,10 @@
 // scripts it, including failures the reference service never produces: an
 // HTML error page from a proxy, an empty body, a slow or silent answer.
 import http from 'node:http';
+import type { Socket } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { SERVICE_HOST, SERVICE_PORT } from './paths.ts';
+import { isListening } from './proc.ts';
 
 export interface Reply {
   status?: number;
@@ -55,6 +57,7 @@ export class StubService {
   readonly requests: RecordedRequest[] = [];
   readonly preflights: RecordedRequest[] = [];
   private readonly scripts = new Map<string, Script[]>();
+  private readonly sockets = new Set<Socket>();
   private stopped = false;
 
   private constructor(
@@ -65,21 +68,52 @@ export class StubService {
   /** Starts listening on the test build's service address (or `port`). */
   static async start(port = SERVICE_PORT): Promise<StubService> {
     const server = http.createServer();
+    // The stub never closes a connection first: a socket closed by the server side
+    // lingers in TIME_WAIT on this port and can keep the next server (the reference
+    // service, or the next stub) from binding it for a minute. Clients close their
+    // connections; at stop the rest are reset, which leaves nothing behind.
+    server.keepAliveTimeout = 0;
     const stub = new StubService(server, port);
-    server.on('request', (req, res) => void stub.handle(req, res));
-    await new Promise<void>((resolve, reject) => {
-      server.once('error', (err: NodeJS.ErrnoException) => {
-        reject(
-          err.code === 'EADDRINUSE'
-            ? new Error(
-                `The stub service cannot listen on ${SERVICE_HOST}:${port}: something else already does ` +
-                  `(a reference service, or a process left by another test run)`,
-              )
-            : err,
-        );
-      });
-      server.listen(port, SERVICE_HOST, () => resolve());
+    server.on('connection', (socket) => {
+      stub.sockets.add(socket);
+      socket.on('close', () => stub.sockets.delete(socket));
     });
+    server.on('request', (req, res) => void stub.handle(req, res));
+    // Connections that a server bound with SO_REUSEPORT (the reference service) closed
+    // itself stay in TIME_WAIT for up to a minute, and a plain bind must wait them out.
+    const deadline = Date.now() + 70_000;
+    let told = false;
+    for (;;) {
+      const error = await new Promise<NodeJS.ErrnoException | null>((resolve) => {
+        const onError = (err: NodeJS.ErrnoException) => resolve(err);
+        server.once('error', onError);
+        server.listen(port, SERVICE_HOST, () => {
+          server.off('error', onError);
+          resolve(null);
+        });
+      });
+      if (!error) break;
+      if (error.code !== 'EADDRINUSE') throw error;
+      if (await isListening(SERVICE_HOST, port)) {
+        throw new Error(
+          `The stub service cannot listen on ${SERVICE_HOST}:${port}: something else already does ` +
+            '(a reference service, or a process left by another test run)',
+        );
+      }
+      if (Date.now() > deadline) {
+        throw new Error(
+          `The stub service could not listen on ${SERVICE_HOST}:${port} for 70 s although nothing listens there`,
+        );
+      }
+      if (!told) {
+        told = true;
+        console.warn(
+          `e2e: ${SERVICE_HOST}:${port} is still held by connections the reference service closed ` +
+            '(TIME_WAIT); the stub waits for the port',
+        );
+      }
+      await sleep(500);
+    }
     return stub;
   }
 
@@ -122,9 +156,6 @@ export class StubService {
     const cors: Record<string, string> = {
       'Access-Control-Allow-Origin': req.headers.origin ?? '*',
       Vary: 'Origin',
-      // No kept-alive connections: a client must never reuse a socket of a stub that has
-      // since stopped, or the next test's first request dies on it.
-      Connection: 'close',
     };
     if (recorded.method === 'OPTIONS') {
       this.preflights.push(recorded);
@@ -174,9 +205,9 @@ export class StubService {
   async stop(): Promise<void> {
     if (this.stopped) return;
     this.stopped = true;
-    const closed = new Promise<void>((resolve) => this.server.close(() => resolve()));
-    this.server.closeAllConnections();
-    await closed;
+    // Reset first: close() would end idle connections gracefully, from this side.
+    for (const socket of this.sockets) socket.resetAndDestroy();
+    await new Promise<void>((resolve) => this.server.close(() => resolve()));
   }
 }
 

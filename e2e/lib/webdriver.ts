@@ -2,7 +2,7 @@
 // time limit, so a driver or browser that stops answering fails the test with
 // a message instead of hanging the run.
 
-export const ELEMENT_KEY = 'element-6066-11e4-a52f-4bd6fc8c0d0b';
+export const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 export type ElementRef = { [ELEMENT_KEY]: string };
 

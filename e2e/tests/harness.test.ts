@@ -10,6 +10,7 @@ import { describe, expect, reply, PROXY_502_PAGE, test } from '../lib/fixtures.t
 import { APP_ORIGIN, DEFAULT_APP_BIN, E2E_DIR, SERVICE_URL } from '../lib/paths.ts';
 import { Tracked, isAlive, processesWithEnv, waitUntil } from '../lib/proc.ts';
 import { StubService } from '../lib/stub.ts';
+import { call } from '../lib/http.ts';
 import { WebDriverClient, WebDriverError } from '../lib/webdriver.ts';
 
 const fromApp = { Origin: APP_ORIGIN };
@@ -40,22 +41,22 @@ describe('stub service', () => {
     },
   ])('answers with $name, allowing the app origin', async (c, { stub }) => {
     stub.on('POST /api/auth/login', c.reply);
-    const res = await fetch(`${SERVICE_URL}/api/auth/login`, {
+    const res = await call(`${SERVICE_URL}/api/auth/login`, {
       method: 'POST',
       headers: { ...fromApp, 'Content-Type': 'application/json' },
       body: '{"emailOrUsername":"ada"}',
     });
     expect(res.status).toBe(c.status);
-    expect(res.headers.get('content-type')).toBe(c.type);
-    expect(res.headers.get('access-control-allow-origin')).toBe(APP_ORIGIN);
-    expect(await res.text()).toBe(c.body);
+    expect(res.headers['content-type']).toBe(c.type ?? undefined);
+    expect(res.headers['access-control-allow-origin']).toBe(APP_ORIGIN);
+    expect(res.text).toBe(c.body);
     expect(stub.requestsTo('POST /api/auth/login').map((r) => r.json)).toEqual([{ emailOrUsername: 'ada' }]);
   });
 
   test('lets the preflight of a request with a token and a JSON body through, and keeps it apart', async ({
     stub,
   }) => {
-    const res = await fetch(`${SERVICE_URL}/api/me`, {
+    const res = await call(`${SERVICE_URL}/api/me`, {
       method: 'OPTIONS',
       headers: {
         ...fromApp,
@@ -64,9 +65,9 @@ describe('stub service', () => {
       },
     });
     expect(res.status).toBe(204);
-    expect(res.headers.get('access-control-allow-origin')).toBe(APP_ORIGIN);
-    expect(res.headers.get('access-control-allow-methods')).toContain('PATCH');
-    expect(res.headers.get('access-control-allow-headers')).toBe('authorization,content-type');
+    expect(res.headers['access-control-allow-origin']).toBe(APP_ORIGIN);
+    expect(res.headers['access-control-allow-methods']).toContain('PATCH');
+    expect(res.headers['access-control-allow-headers']).toBe('authorization,content-type');
     expect(stub.preflights).toHaveLength(1);
     expect(stub.requests).toHaveLength(0);
   });
@@ -76,24 +77,24 @@ describe('stub service', () => {
   }) => {
     stub.on('GET /api/auth/session', reply.error(500, 'first'), reply.json({ user: null }));
     const statuses = [];
-    for (let i = 0; i < 3; i++) statuses.push((await fetch(`${SERVICE_URL}/api/auth/session`)).status);
+    for (let i = 0; i < 3; i++) statuses.push((await call(`${SERVICE_URL}/api/auth/session`)).status);
     expect(statuses).toEqual([500, 200, 200]);
 
-    const res = await fetch(`${SERVICE_URL}/api/downloads`);
+    const res = await call(`${SERVICE_URL}/api/downloads`);
     expect(res.status).toBe(404);
-    expect(await res.json()).toMatchObject({ code: 'STUB_UNSCRIPTED' });
+    expect(JSON.parse(res.text)).toMatchObject({ code: 'STUB_UNSCRIPTED' });
   });
 
   test('a hung answer is dropped when the stub stops, and then nothing listens', async ({ stub }) => {
     stub.on('GET /api/auth/session', reply.hang());
-    const pending = fetch(`${SERVICE_URL}/api/auth/session`).then(
+    const pending = call(`${SERVICE_URL}/api/auth/session`).then(
       () => 'answered',
       () => 'dropped',
     );
     await waitUntil(() => stub.requests.length === 1, { timeoutMs: 5000, describe: () => 'request not seen' });
     await stub.stop();
     expect(await pending).toBe('dropped');
-    await expect(fetch(`${SERVICE_URL}/api/auth/session`)).rejects.toThrow();
+    await expect(call(`${SERVICE_URL}/api/auth/session`)).rejects.toThrow(/ECONNREFUSED/);
   });
 
   test('refuses to start when the port is taken, saying so', async ({ stub }) => {
@@ -178,7 +179,16 @@ describe('launching a binary that never enables automation', () => {
       binary: c.binary,
       sessionTimeoutMs: 4000,
     });
-    await expect(launching).rejects.toThrow(/did not accept a WebDriver session within 4 s: is .* a test build/);
+    await expect(launching).rejects.toThrow(/did not accept a WebDriver session .*: is .* a test build/);
     expect(processesWithEnv('VK_E2E_APP_BIN', c.binary)).toEqual([]);
+  });
+});
+
+describe('with the app', () => {
+  test('a crash of the app fails the next step with its exit status', async ({ app }) => {
+    process.kill(app.pid, 'SIGSEGV');
+    await expect(app.text()).rejects.toThrow(
+      /^The app exited with status 139 \(signal SIGSEGV\) while the test tried to read the page/,
+    );
   });
 });
