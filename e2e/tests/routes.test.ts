@@ -1,0 +1,14 @@
+// Where the router sends a learner, signed in or not.
+import { describe, expect, test } from '../lib/fixtures.ts';
+
+describe('routes', () => {
+  test('an unknown path shows 404 “Not Found” after the boot gate', async ({ app }) => {
+    await app.open('/no/such/page');
+    await app.waitForText('Not Found');
+    const error = await app.run<{ h1: string; p: string }>(
+      'return { h1: document.querySelector("h1")?.innerText, p: document.querySelector("h1 + p")?.innerText };',
+    );
+    expect(error).toEqual({ h1: '404', p: 'Not Found' });
+    expect(await app.path()).toBe('/no/such/page');
+  });
+});
