@@ -1,0 +1,56 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vk::service {
+
+// Every failure the service reports is one of these; the HTTP layer turns it into the
+// JSON error body in exactly one place, so handlers and the store never format errors.
+struct ApiError {
+  int status = 500;
+  std::string code;                  // UPPER_SNAKE
+  std::string message;               // a sentence meant for a person
+  nlohmann::json details = nullptr;  // left out of the body while null
+  int retry_after_seconds = 0;       // sent as Retry-After when positive
+};
+
+ApiError validation_error(std::string field, std::string message);
+ApiError invalid_json(std::string message);
+ApiError unauthorized();
+ApiError not_found(std::string message);
+ApiError internal_error();
+
+// The error body: { "error": …, "code": …, "details"?: … }.
+nlohmann::json error_body(const ApiError& error);
+
+// A value or the reason there is none. Small on purpose: std::expected is C++23.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(ApiError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const ApiError& error() const { return std::get<1>(state_); }
+  ApiError take_error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, ApiError> state_;
+};
+
+// For operations that yield nothing but may fail.
+struct Done {};
+using Status = Result<Done>;
+
+}  // namespace vk::service

@@ -1,0 +1,258 @@
+#include "database.hpp"
+
+#include <algorithm>
+
+#include "migrations.hpp"
+
+namespace vk::service {
+
+namespace {
+
+void report(const DatabaseErrorSink* sink, std::string_view what, sqlite3* db) {
+  if (sink == nullptr || !*sink) return;
+  std::string line(what);
+  if (db != nullptr) {
+    line += ": ";
+    line += sqlite3_errmsg(db);
+  }
+  (*sink)(line);
+}
+
+// Applies every migration newer than the file's user_version, each in its own
+// transaction together with the version bump, so a crash leaves a whole step or none.
+bool migrate(Connection& connection, const DatabaseErrorSink* sink) {
+  auto all = migrations();
+  for (const Migration& migration : all) {
+    Transaction transaction(connection);
+    if (!transaction.begun()) return false;
+    auto version = connection.prepare("PRAGMA user_version");
+    if (version.step() != SQLITE_ROW) return false;
+    std::int64_t current = version.integer(0);
+    version.run();
+    if (current > static_cast<std::int64_t>(all.size())) {
+      report(sink,
+             "database schema version " + std::to_string(current) +
+                 " is newer than this service knows (" + std::to_string(all.size()) + ")",
+             nullptr);
+      return false;
+    }
+    if (current >= migration.number) continue;
+    if (!connection.execute(migration.sql) ||
+        !connection.execute("PRAGMA user_version = " + std::to_string(migration.number)) ||
+        !transaction.commit()) {
+      report(sink, "migration " + std::to_string(migration.number) + " failed", nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Statement --------------------------------------------------------------------------
+
+Statement::Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink)
+    : statement_(statement), sink_(sink) {}
+
+Statement::~Statement() {
+  if (statement_ != nullptr) {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (statement_ == nullptr || sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
+    bind_failed_ = true;
+  }
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (statement_ == nullptr || sqlite3_bind_text64(statement_, index, text.data(), text.size(),
+                                                   SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    bind_failed_ = true;
+  }
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
+  if (statement_ == nullptr || sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(),
+                                                   SQLITE_TRANSIENT) != SQLITE_OK) {
+    bind_failed_ = true;
+  }
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  if (statement_ == nullptr || sqlite3_bind_null(statement_, index) != SQLITE_OK) {
+    bind_failed_ = true;
+  }
+  return *this;
+}
+
+int Statement::step() {
+  if (statement_ == nullptr) return SQLITE_MISUSE;
+  if (bind_failed_) {
+    report(sink_, "binding a value failed", sqlite3_db_handle(statement_));
+    return SQLITE_MISUSE;
+  }
+  int rc = sqlite3_step(statement_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    report(sink_, sqlite3_sql(statement_), sqlite3_db_handle(statement_));
+  }
+  return rc;
+}
+
+bool Statement::run() {
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = step();
+  return rc == SQLITE_DONE;
+}
+
+std::int64_t Statement::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+std::string Statement::text(int column) const {
+  const auto* bytes = sqlite3_column_text(statement_, column);
+  if (bytes == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(bytes),
+                     static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+// --- Connection -------------------------------------------------------------------------
+
+Connection::Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink)
+    : db_(std::move(db)), sink_(sink) {}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                     const DatabaseErrorSink* sink) {
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle db(raw);
+  if (rc != SQLITE_OK) {
+    report(sink, "cannot open " + file.string(), db.get());
+    return internal_error();
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 10000);
+  auto connection = std::make_unique<Connection>(Key{}, std::move(db), sink);
+  // WAL lets readers run beside the one writer. synchronous=FULL makes every commit
+  // reach the disk before the answer goes out, so an answered write survives a crash
+  // of the process and of the machine alike.
+  if (!connection->execute(
+          "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")) {
+    return internal_error();
+  }
+  return connection;
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      report(sink_, "cannot prepare " + std::string(sql), db_.get());
+      sqlite3_finalize(raw);
+      return Statement(nullptr, sink_);
+    }
+    found = statements_.emplace(std::string(sql), StatementHandle(raw)).first;
+  }
+  return Statement(found->second.get(), sink_);
+}
+
+bool Connection::execute(std::string_view sql) {
+  std::string terminated(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_.get(), terminated.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    report(sink_, message != nullptr ? std::string_view(message) : "statement failed", nullptr);
+  }
+  sqlite3_free(message);
+  return rc == SQLITE_OK;
+}
+
+// --- Transaction ------------------------------------------------------------------------
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  begun_ = connection_.execute("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  if (begun_ && !finished_) connection_.execute("ROLLBACK");
+}
+
+bool Transaction::commit() {
+  if (!begun_ || finished_) return false;
+  finished_ = connection_.execute("COMMIT");
+  return finished_;
+}
+
+// --- Database ---------------------------------------------------------------------------
+
+Database::Lease::Lease(Database& pool, std::unique_ptr<Connection> connection)
+    : pool_(pool), connection_(std::move(connection)) {}
+
+Database::Lease::~Lease() {
+  if (connection_) pool_.give_back(std::move(connection_));
+}
+
+Database::Database(Key, std::filesystem::path file, std::size_t max_connections,
+                   DatabaseErrorSink sink)
+    : file_(std::move(file)), max_connections_(max_connections), sink_(std::move(sink)) {}
+
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                 std::size_t max_connections,
+                                                 DatabaseErrorSink sink) {
+  auto database = std::make_unique<Database>(Key{}, file, std::max<std::size_t>(1, max_connections),
+                                             std::move(sink));
+  auto first = Connection::open(file, &database->sink_);
+  if (!first) return std::move(first).take_error();
+  if (!migrate(*first.value(), &database->sink_)) return internal_error();
+  database->idle_.push_back(std::move(first).value());
+  database->open_count_ = 1;
+  return database;
+}
+
+std::optional<Database::Lease> Database::acquire() {
+  std::unique_lock lock(mutex_);
+  returned_.wait(lock, [&] { return !idle_.empty() || open_count_ < max_connections_; });
+  if (!idle_.empty()) {
+    auto connection = std::move(idle_.back());
+    idle_.pop_back();
+    return std::optional<Lease>(std::in_place, *this, std::move(connection));
+  }
+  ++open_count_;
+  lock.unlock();
+  auto opened = Connection::open(file_, &sink_);
+  if (!opened) {
+    std::lock_guard relock(mutex_);
+    --open_count_;
+    returned_.notify_one();
+    return std::nullopt;
+  }
+  return std::optional<Lease>(std::in_place, *this, std::move(opened).value());
+}
+
+void Database::give_back(std::unique_ptr<Connection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  returned_.notify_one();
+}
+
+}  // namespace vk::service

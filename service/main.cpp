@@ -1,0 +1,83 @@
+// vorn-keldra-service: parses the command line, starts the server and stops it cleanly
+// on SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log.hpp"
+#include "options.hpp"
+#include "server.hpp"
+
+namespace {
+
+std::optional<std::string> from_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vk::service;
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  CommandLine command = parse_command_line(args, from_environment);
+  if (command.show_help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "vorn-keldra-service: %s\nTry 'vorn-keldra-service --help'.\n",
+                 command.error.c_str());
+    return 2;
+  }
+  if (sodium_init() < 0) {
+    std::fputs("vorn-keldra-service: libsodium could not start\n", stderr);
+    return 1;
+  }
+
+  // A client that hangs up mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  // Block the stop signals before any thread starts, so every thread inherits the mask
+  // and only the sigwait below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Log out(stdout);
+  Log err(stderr);
+  auto server = Server::create(command.settings, out, err);
+  if (!server) {
+    std::fprintf(stderr, "vorn-keldra-service: %s\n", server.error().message.c_str());
+    return 1;
+  }
+
+  if (command.settings.bench_minimal) {
+    out.line("vorn-keldra-service (bench minimal) listening on " + server.value()->base_url());
+  } else {
+    out.line("vorn-keldra-service listening on " + server.value()->base_url() + " (data in " +
+             command.settings.data_dir.string() + ")");
+  }
+
+  bool served = true;
+  std::thread serving([&] { served = server.value()->run(); });
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  out.line(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  server.value()->stop();
+  serving.join();
+  server.value().reset();
+  out.line("stopped");
+  return served ? 0 : 1;
+}

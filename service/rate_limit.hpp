@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vk::service {
+
+// Failed sign-ins allowed per key (an account, a client address) before further
+// attempts are refused for a while.
+struct LoginLimit {
+  int max_failures = 5;
+  std::int64_t window_ms = 15 * 60 * 1000;
+  std::int64_t lockout_ms = 15 * 60 * 1000;
+};
+
+// Milliseconds until another attempt may be made, 0 when one may be made now.
+// `failures` are the times of this key's failed attempts, in any order.
+std::int64_t lockout_remaining_ms(const LoginLimit& limit, std::span<const std::int64_t> failures,
+                                  std::int64_t now_ms);
+
+// Whole seconds for Retry-After, never 0 while locked.
+int retry_after_seconds(std::int64_t remaining_ms);
+
+// "Too many failed sign-in attempts. Try again in 15 minutes."
+std::string lockout_message(int retry_after_seconds);
+
+}  // namespace vk::service

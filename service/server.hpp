@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api_error.hpp"
+#include "log.hpp"
+#include "settings.hpp"
+
+namespace vk::service {
+
+// The service on one address: the HTTP library's server wired to the routes, with
+// CORS, body limit and request log around them. The HTTP library stays inside this
+// unit.
+class Server {
+ public:
+  struct Impl;
+
+  // Prepares the data folder and database and binds the address. Requests are answered
+  // once run() is called. `out` gets the request log and verification links, `err`
+  // the problems an operator must see.
+  static Result<std::unique_ptr<Server>> create(const Settings& settings, Log& out, Log& err);
+
+  explicit Server(std::unique_ptr<Impl> impl);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const;
+  // "http://HOST:PORT" as bound.
+  std::string base_url() const;
+  // Serves until stop(); returns false when the listener failed.
+  bool run();
+  // From any thread; run() returns once the requests in progress are answered.
+  void stop();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vk::service

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "passwords.hpp"
+#include "rate_limit.hpp"
+
+namespace vk::service {
+
+inline constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+// Everything an instance is started with; the command line fills it in.
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 8787;  // 0: any free port
+  std::filesystem::path data_dir;
+  bool auto_verify = false;
+  std::vector<std::string> allowed_origins;  // besides the app origin
+  std::string public_url;                    // empty: http://HOST:PORT as bound
+  HashParams hash_params = kDefaultHashParams;
+  LoginLimit login_limit;
+  std::int64_t session_ttl_ms = 30 * kDayMs;
+  std::int64_t verification_ttl_ms = 7 * kDayMs;
+  unsigned threads = 64;
+  bool bench_minimal = false;
+};
+
+}  // namespace vk::service

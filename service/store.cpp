@@ -1,0 +1,422 @@
+#include "store.hpp"
+
+namespace vk::service {
+
+namespace {
+
+constexpr std::size_t kMaxConnections = 8;
+
+constexpr std::string_view kUserColumns =
+    "u.id, u.name, u.username, u.email, u.avatar_url, u.graduation_year, u.country, "
+    "u.password_hash, u.email_verified_at IS NOT NULL";
+
+// Reads kUserColumns starting at `first`.
+UserRecord read_user(const Statement& row, int first) {
+  UserRecord user;
+  user.id = row.integer(first);
+  user.name = row.text(first + 1);
+  user.username = row.text(first + 2);
+  user.email = row.text(first + 3);
+  user.avatar_url = row.optional_text(first + 4);
+  user.graduation_year = static_cast<int>(row.integer(first + 5));
+  user.country = row.text(first + 6);
+  user.password_hash = row.text(first + 7);
+  user.verified = row.integer(first + 8) != 0;
+  return user;
+}
+
+QbankRecord read_qbank(const Statement& row) {
+  return QbankRecord{.id = row.integer(0),
+                     .slug = row.text(1),
+                     .title = row.text(2),
+                     .description = row.text(3),
+                     .accent = row.text(4)};
+}
+
+std::span<const std::uint8_t> bytes(const TokenHash& hash) { return hash; }
+
+Result<std::vector<QbankRecord>> read_qbanks(Statement& query) {
+  std::vector<QbankRecord> items;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) items.push_back(read_qbank(query));
+  if (rc != SQLITE_DONE) return internal_error();
+  return items;
+}
+
+// Looks up one user by id inside the caller's connection.
+Result<UserRecord> load_user(Connection& connection, std::int64_t user_id) {
+  static const std::string sql =
+      "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.id = ?";
+  auto query = connection.prepare(sql);
+  query.bind(1, user_id);
+  if (query.step() != SQLITE_ROW) return internal_error();
+  return read_user(query, 0);
+}
+
+bool exists(Connection& connection, std::string_view sql, std::string_view value) {
+  auto query = connection.prepare(sql);
+  query.bind(1, value);
+  return query.step() == SQLITE_ROW;
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+
+Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file,
+                                           DatabaseErrorSink sink) {
+  auto database = Database::open(file, kMaxConnections, std::move(sink));
+  if (!database) return std::move(database).take_error();
+  return std::make_unique<Store>(std::move(database).value());
+}
+
+Result<SignupOutcome> Store::create_account(const NewAccount& account,
+                                            const std::optional<NewVerification>& verification,
+                                            const BeforeCommit& before_commit) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  // The columns compare without regard to case, so "Alice" finds "alice".
+  if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.input.username)) {
+    return SignupOutcome::username_taken;
+  }
+  if (exists(**connection, "SELECT 1 FROM users WHERE email = ?", account.input.email)) {
+    return SignupOutcome::email_taken;
+  }
+
+  auto insert =
+      (*connection)
+          ->prepare(
+              "INSERT INTO users (name, username, email, password_hash, graduation_year, country, "
+              "email_verified_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.bind(1, account.input.name)
+      .bind(2, account.input.username)
+      .bind(3, account.input.email)
+      .bind(4, account.password_hash)
+      .bind(5, std::int64_t{account.input.graduation_year})
+      .bind(6, account.input.country)
+      .bind(8, account.now_ms);
+  if (account.verified) {
+    insert.bind(7, account.now_ms);
+  } else {
+    insert.bind_null(7);
+  }
+  if (!insert.run()) return internal_error();
+  std::int64_t user_id = sqlite3_last_insert_rowid((*connection)->raw());
+
+  if (verification) {
+    auto link =
+        (*connection)
+            ->prepare(
+                "INSERT INTO email_verifications (token_hash, user_id, created_at, expires_at) "
+                "VALUES (?, ?, ?, ?)");
+    link.bind(1, bytes(verification->token_hash))
+        .bind(2, user_id)
+        .bind(3, verification->now_ms)
+        .bind(4, verification->expires_ms);
+    if (!link.run()) return internal_error();
+  }
+  if (before_commit) {
+    auto sent = before_commit();
+    if (!sent) return std::move(sent).take_error();
+  }
+  if (!transaction.commit()) return internal_error();
+  return SignupOutcome::created;
+}
+
+Result<std::optional<UserRecord>> Store::find_account(std::string_view email_or_username) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  static const std::string sql =
+      "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.username = ?1 OR u.email = ?1";
+  auto query = (*connection)->prepare(sql);
+  query.bind(1, email_or_username);
+  int rc = query.step();
+  if (rc == SQLITE_DONE) return std::optional<UserRecord>();
+  if (rc != SQLITE_ROW) return internal_error();
+  return std::optional<UserRecord>(read_user(query, 0));
+}
+
+Status Store::set_password_hash(std::int64_t user_id, std::string_view password_hash) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto update = (*connection)->prepare("UPDATE users SET password_hash = ? WHERE id = ?");
+  update.bind(1, password_hash).bind(2, user_id);
+  if (!update.run()) return internal_error();
+  return Done{};
+}
+
+Result<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  auto link =
+      (*connection)
+          ->prepare(
+              "SELECT user_id, expires_at, used_at FROM email_verifications WHERE token_hash = ?");
+  link.bind(1, bytes(token_hash));
+  int rc = link.step();
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) return internal_error();
+  std::int64_t user_id = link.integer(0);
+  std::int64_t expires_ms = link.integer(1);
+  bool used = !link.is_null(2);
+  link.run();
+  // A link opened twice still says the address is verified; only an unused link expires.
+  if (used) return true;
+  if (expires_ms <= now_ms) return false;
+
+  auto mark =
+      (*connection)->prepare("UPDATE email_verifications SET used_at = ?1 WHERE token_hash = ?2");
+  mark.bind(1, now_ms).bind(2, bytes(token_hash));
+  auto verify =
+      (*connection)
+          ->prepare(
+              "UPDATE users SET email_verified_at = COALESCE(email_verified_at, ?1) WHERE id = ?2");
+  verify.bind(1, now_ms).bind(2, user_id);
+  if (!mark.run() || !verify.run() || !transaction.commit()) return internal_error();
+  return true;
+}
+
+Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerification& verification,
+                                       const BeforeCommit& before_commit) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  auto live = (*connection)
+                  ->prepare(
+                      "SELECT 1 FROM email_verifications WHERE user_id = ? AND used_at IS NULL "
+                      "AND expires_at > ?");
+  live.bind(1, user_id).bind(2, verification.now_ms);
+  int rc = live.step();
+  if (rc == SQLITE_ROW) return false;
+  if (rc != SQLITE_DONE) return internal_error();
+
+  auto insert =
+      (*connection)
+          ->prepare(
+              "INSERT INTO email_verifications (token_hash, user_id, created_at, expires_at) "
+              "VALUES (?, ?, ?, ?)");
+  insert.bind(1, bytes(verification.token_hash))
+      .bind(2, user_id)
+      .bind(3, verification.now_ms)
+      .bind(4, verification.expires_ms);
+  if (!insert.run()) return internal_error();
+  if (before_commit) {
+    auto sent = before_commit();
+    if (!sent) return std::move(sent).take_error();
+  }
+  if (!transaction.commit()) return internal_error();
+  return true;
+}
+
+Result<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChanges& changes) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  auto update =
+      (*connection)
+          ->prepare(
+              "UPDATE users SET name = COALESCE(?1, name), graduation_year = COALESCE(?2, "
+              "graduation_year), country = COALESCE(?3, country) WHERE id = ?4");
+  if (changes.name) {
+    update.bind(1, *changes.name);
+  } else {
+    update.bind_null(1);
+  }
+  if (changes.graduation_year) {
+    update.bind(2, std::int64_t{*changes.graduation_year});
+  } else {
+    update.bind_null(2);
+  }
+  if (changes.country) {
+    update.bind(3, *changes.country);
+  } else {
+    update.bind_null(3);
+  }
+  update.bind(4, user_id);
+  if (!update.run()) return internal_error();
+  auto user = load_user(**connection, user_id);
+  if (!user) return user;
+  if (!transaction.commit()) return internal_error();
+  return user;
+}
+
+Status Store::open_session(const NewSession& session) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  // One device at a time: every live session elsewhere ends now and remembers which
+  // device took over. Sessions on this same device stay valid.
+  auto revoke = (*connection)
+                    ->prepare(
+                        "UPDATE sessions SET ended_at = ?1, end_reason = 'other-device', "
+                        "replaced_by_label = ?2 "
+                        "WHERE user_id = ?3 AND device_id <> ?4 AND ended_at IS NULL");
+  revoke.bind(1, session.now_ms)
+      .bind(2, session.device_label)
+      .bind(3, session.user_id)
+      .bind(4, session.device_id);
+  // Expired sessions answer like unknown ones, so their rows are no longer needed.
+  auto prune = (*connection)->prepare("DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?");
+  prune.bind(1, session.user_id).bind(2, session.now_ms);
+  auto insert =
+      (*connection)
+          ->prepare(
+              "INSERT INTO sessions (user_id, device_id, device_label, access_hash, refresh_hash, "
+              "created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  insert.bind(1, session.user_id)
+      .bind(2, session.device_id)
+      .bind(3, session.device_label)
+      .bind(4, bytes(session.access_hash))
+      .bind(5, bytes(session.refresh_hash))
+      .bind(6, session.now_ms)
+      .bind(7, session.expires_ms);
+  if (!revoke.run() || !prune.run() || !insert.run() || !transaction.commit()) {
+    return internal_error();
+  }
+  return Done{};
+}
+
+Result<std::optional<SessionLookup>> Store::find_session(const TokenHash& access_hash,
+                                                         std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  static const std::string sql =
+      "SELECT s.id, s.expires_at, s.end_reason, s.replaced_by_label, " + std::string(kUserColumns) +
+      " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.access_hash = ?";
+  auto query = (*connection)->prepare(sql);
+  query.bind(1, bytes(access_hash));
+  int rc = query.step();
+  if (rc == SQLITE_DONE) return std::optional<SessionLookup>();
+  if (rc != SQLITE_ROW) return internal_error();
+
+  SessionLookup found;
+  found.session_id = query.integer(0);
+  std::int64_t expires_ms = query.integer(1);
+  std::string end_reason = query.text(2);
+  if (end_reason == "other-device") {
+    found.state = SessionState::other_device;
+    found.replaced_by_label = query.text(3);
+  } else if (end_reason == "logout") {
+    found.state = SessionState::logged_out;
+  } else if (expires_ms <= now_ms) {
+    found.state = SessionState::expired;
+  }
+  found.user = read_user(query, 4);
+  return std::optional<SessionLookup>(std::move(found));
+}
+
+Status Store::end_session(std::int64_t session_id, std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto update = (*connection)
+                    ->prepare(
+                        "UPDATE sessions SET ended_at = ?, end_reason = 'logout' WHERE id = ? AND "
+                        "ended_at IS NULL");
+  update.bind(1, now_ms).bind(2, session_id);
+  if (!update.run()) return internal_error();
+  return Done{};
+}
+
+Result<std::vector<QbankRecord>> Store::catalog() {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto query =
+      (*connection)
+          ->prepare(
+              "SELECT id, slug, title, description, accent FROM qbanks ORDER BY position, id");
+  return read_qbanks(query);
+}
+
+Result<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto query =
+      (*connection)
+          ->prepare(
+              "SELECT q.id, q.slug, q.title, q.description, q.accent FROM library l "
+              "JOIN qbanks q ON q.id = l.qbank_id WHERE l.user_id = ? ORDER BY l.recency DESC");
+  query.bind(1, user_id);
+  return read_qbanks(query);
+}
+
+Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
+                                                         std::int64_t qbank_id,
+                                                         std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  auto qbank =
+      (*connection)
+          ->prepare("SELECT id, slug, title, description, accent FROM qbanks WHERE id = ?");
+  qbank.bind(1, qbank_id);
+  int rc = qbank.step();
+  if (rc == SQLITE_DONE) return std::optional<QbankRecord>();
+  if (rc != SQLITE_ROW) return internal_error();
+  QbankRecord item = read_qbank(qbank);
+  qbank.run();
+
+  auto upsert =
+      (*connection)
+          ->prepare(
+              "INSERT INTO library (user_id, qbank_id, added_at, recency) VALUES (?1, ?2, ?3, "
+              "(SELECT COALESCE(MAX(recency), 0) + 1 FROM library WHERE user_id = ?1)) "
+              "ON CONFLICT (user_id, qbank_id) DO UPDATE SET recency = excluded.recency");
+  upsert.bind(1, user_id).bind(2, qbank_id).bind(3, now_ms);
+  if (!upsert.run() || !transaction.commit()) return internal_error();
+  return std::optional<QbankRecord>(std::move(item));
+}
+
+Result<std::vector<std::int64_t>> Store::failures_since(std::string_view key,
+                                                        std::int64_t since_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto query = (*connection)->prepare("SELECT at FROM login_failures WHERE key = ? AND at > ?");
+  query.bind(1, key).bind(2, since_ms);
+  std::vector<std::int64_t> times;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
+  if (rc != SQLITE_DONE) return internal_error();
+  return times;
+}
+
+Status Store::record_failure(std::span<const std::string> keys, std::int64_t now_ms,
+                             std::int64_t forget_before_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+  for (const std::string& key : keys) {
+    auto insert = (*connection)->prepare("INSERT INTO login_failures (key, at) VALUES (?, ?)");
+    insert.bind(1, key).bind(2, now_ms);
+    if (!insert.run()) return internal_error();
+  }
+  auto forget = (*connection)->prepare("DELETE FROM login_failures WHERE at < ?");
+  forget.bind(1, forget_before_ms);
+  if (!forget.run() || !transaction.commit()) return internal_error();
+  return Done{};
+}
+
+Status Store::clear_failures(std::string_view key) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ?");
+  erase.bind(1, key);
+  if (!erase.run()) return internal_error();
+  return Done{};
+}
+
+}  // namespace vk::service

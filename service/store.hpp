@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_error.hpp"
+#include "database.hpp"
+#include "tokens.hpp"
+#include "validation.hpp"
+
+namespace vk::service {
+
+struct UserRecord {
+  std::int64_t id = 0;
+  std::string name;
+  std::string username;
+  std::string email;
+  std::optional<std::string> avatar_url;
+  int graduation_year = 0;
+  std::string country;
+  std::string password_hash;
+  bool verified = false;
+};
+
+struct QbankRecord {
+  std::int64_t id = 0;
+  std::string slug;
+  std::string title;
+  std::string description;
+  std::string accent;
+};
+
+struct NewAccount {
+  const SignupInput& input;
+  std::string_view password_hash;
+  bool verified = false;
+  std::int64_t now_ms = 0;
+};
+
+struct NewVerification {
+  TokenHash token_hash{};
+  std::int64_t now_ms = 0;
+  std::int64_t expires_ms = 0;
+};
+
+enum class SignupOutcome { created, username_taken, email_taken };
+
+struct NewSession {
+  std::int64_t user_id = 0;
+  std::string_view device_id;
+  std::string_view device_label;
+  TokenHash access_hash{};
+  TokenHash refresh_hash{};
+  std::int64_t now_ms = 0;
+  std::int64_t expires_ms = 0;
+};
+
+enum class SessionState { active, logged_out, expired, other_device };
+
+struct SessionLookup {
+  std::int64_t session_id = 0;
+  SessionState state = SessionState::active;
+  std::string replaced_by_label;  // for other_device
+  UserRecord user;
+};
+
+// Runs inside a write transaction just before it commits; a failure rolls it back.
+using BeforeCommit = std::function<Status()>;
+
+// Everything the service keeps, behind plain operations. Every value reaches SQL by
+// binding; failures of SQLite come back as INTERNAL errors (details go to the log).
+class Store {
+ public:
+  explicit Store(std::unique_ptr<Database> database);
+
+  static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file,
+                                             DatabaseErrorSink sink);
+
+  // Accounts and e-mail verification.
+  Result<SignupOutcome> create_account(const NewAccount& account,
+                                       const std::optional<NewVerification>& verification,
+                                       const BeforeCommit& before_commit);
+  // By user name or e-mail address, either case.
+  Result<std::optional<UserRecord>> find_account(std::string_view email_or_username);
+  Status set_password_hash(std::int64_t user_id, std::string_view password_hash);
+  // Marks the token's account verified; false when the token is unknown or expired.
+  Result<bool> verify_email(const TokenHash& token_hash, std::int64_t now_ms);
+  // Issues a fresh link unless the account still has a live one; true when issued.
+  Result<bool> renew_verification(std::int64_t user_id, const NewVerification& verification,
+                                  const BeforeCommit& before_commit);
+  Result<UserRecord> update_profile(std::int64_t user_id, const ProfileChanges& changes);
+
+  // Sessions: one device per account.
+  Status open_session(const NewSession& session);
+  Result<std::optional<SessionLookup>> find_session(const TokenHash& access_hash,
+                                                    std::int64_t now_ms);
+  Status end_session(std::int64_t session_id, std::int64_t now_ms);
+
+  // Catalog and libraries.
+  Result<std::vector<QbankRecord>> catalog();
+  Result<std::vector<QbankRecord>> library(std::int64_t user_id);
+  // Nothing when no QBank has this id.
+  Result<std::optional<QbankRecord>> add_to_library(std::int64_t user_id, std::int64_t qbank_id,
+                                                    std::int64_t now_ms);
+
+  // Failed sign-ins, by limiter key.
+  Result<std::vector<std::int64_t>> failures_since(std::string_view key, std::int64_t since_ms);
+  Status record_failure(std::span<const std::string> keys, std::int64_t now_ms,
+                        std::int64_t forget_before_ms);
+  Status clear_failures(std::string_view key);
+
+ private:
+  std::unique_ptr<Database> database_;
+};
+
+}  // namespace vk::service

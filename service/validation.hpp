@@ -1,0 +1,54 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_error.hpp"
+
+namespace vk::service {
+
+inline constexpr int kMinGraduationYear = 1950;
+inline constexpr int kMaxGraduationYear = 2100;
+
+struct SignupInput {
+  std::string name;
+  std::string username;
+  std::string email;
+  std::string password;
+  int graduation_year = 0;
+  std::string country;
+};
+
+struct LoginInput {
+  std::string email_or_username;
+  std::string password;
+  std::string device_id;  // lower-case canonical form
+  std::string device_label;
+};
+
+// Only the members that were sent; at least one is.
+struct ProfileChanges {
+  std::optional<std::string> name;
+  std::optional<int> graduation_year;
+  std::optional<std::string> country;
+};
+
+// The same rules the sign-up form applies, checked in the form's field order; the first
+// violation is reported, naming its field.
+Result<SignupInput> parse_signup(const nlohmann::json& body);
+Result<LoginInput> parse_login(const nlohmann::json& body);
+Result<ProfileChanges> parse_profile_changes(const nlohmann::json& body);
+
+// Pure predicates, shared with tests.
+bool is_valid_username(std::string_view text);
+// The rule of an HTML e-mail input (WHATWG "valid e-mail address").
+bool is_valid_email(std::string_view text);
+// 8-4-4-4-12 hexadecimal digits, either case.
+bool is_uuid(std::string_view text);
+// Length as a web form counts it (UTF-16 code units) for valid UTF-8 text.
+std::size_t utf16_length(std::string_view utf8);
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace vk::service
