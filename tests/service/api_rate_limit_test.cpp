@@ -1,0 +1,92 @@
+// The failed-login limit, per account and per client address.
+#include "service_fixture.hpp"
+
+namespace vk::service::testing {
+namespace {
+
+class RateLimitApi : public ServiceTest {
+ protected:
+  void SetUp() override {
+    Settings settings = settings_;
+    settings.auto_verify = true;
+    settings.login_limit = {.max_failures = 3, .window_ms = 60'000, .lockout_ms = 900'000};
+    start(settings);
+    bo_.username = "bo_rhee";
+    bo_.email = "bo@example.com";
+    ASSERT_EQ(sign_up(ada_).status, 201);
+    ASSERT_EQ(sign_up(bo_).status, 201);
+  }
+
+  static void expect_locked(const Answer& answer, const std::string& what) {
+    EXPECT_EQ(answer.status, 429) << what << ": " << answer.text;
+    EXPECT_EQ(answer.code(), "RATE_LIMITED") << what;
+    EXPECT_EQ(answer.error(), "Too many failed sign-in attempts. Try again in 15 minutes.");
+    int retry_after = std::atoi(answer.header("Retry-After").c_str());
+    EXPECT_GE(retry_after, 899) << what;
+    EXPECT_LE(retry_after, 900) << what;
+  }
+
+  Person ada_;
+  Person bo_;
+};
+
+TEST_F(RateLimitApi, AnAccountLocksWhateverAddressesTheGuessesComeFrom) {
+  // One wrong guess from each of three addresses, by name and by address.
+  EXPECT_EQ(log_in_from("127.0.0.2", "ada_quill", "guess one").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.3", "ADA@example.com", "guess two").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.4", "Ada_Quill", "guess three").status, 401);
+  // Now even the right password is refused, from a fresh address too.
+  expect_locked(log_in_from("127.0.0.5", "ada_quill", ada_.password), "right password");
+  expect_locked(log_in_from("127.0.0.5", "ada@example.com", "another guess"), "another guess");
+  // Other accounts from that address are unaffected.
+  EXPECT_EQ(log_in_from("127.0.0.5", "bo_rhee", bo_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, AnAddressLocksAfterGuessesAtManyNames) {
+  for (const std::string name : {"nobody_1", "nobody_2", "ada_quill"}) {
+    EXPECT_EQ(log_in_from("127.0.0.6", name, "wrong guess").status, 401) << name;
+  }
+  expect_locked(log_in_from("127.0.0.6", "bo_rhee", bo_.password), "same address");
+  // Bo from elsewhere is fine; so is Ada, whose one failure is under the limit.
+  EXPECT_EQ(log_in_from("127.0.0.7", "bo_rhee", bo_.password).status, 200);
+  EXPECT_EQ(log_in_from("127.0.0.7", "ada_quill", ada_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, UnknownNamesAreLimitedLikeAccounts) {
+  for (const std::string source : {"127.0.0.8", "127.0.0.9", "127.0.0.10"}) {
+    EXPECT_EQ(log_in_from(source, "ghost_user", "wrong guess").status, 401);
+  }
+  expect_locked(log_in_from("127.0.0.11", "GHOST_USER", "wrong guess"), "ghost");
+}
+
+TEST_F(RateLimitApi, TheLockEndsAndASuccessForgivesTheAccount) {
+  Settings settings = settings_;
+  settings.login_limit.lockout_ms = 1000;
+  start(settings);
+  for (const std::string source : {"127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+    EXPECT_EQ(log_in_from(source, "ada_quill", "wrong guess").status, 401);
+  }
+  Answer locked = log_in_from("127.0.0.15", "ada_quill", ada_.password);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.header("Retry-After"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(log_in_from("127.0.0.15", "ada_quill", ada_.password).status, 200);
+  // The account starts afresh: two new failures stay under the limit of three.
+  EXPECT_EQ(log_in_from("127.0.0.16", "ada_quill", "wrong again").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.17", "ada_quill", "wrong again").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.18", "ada_quill", ada_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, InvalidRequestsDoNotCount) {
+  for (int i = 0; i < 5; ++i) {
+    Answer refused = exchange(
+        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+        "2\r\n\r\n{}",
+        "127.0.0.19");
+    EXPECT_EQ(refused.status, 400);
+  }
+  EXPECT_EQ(log_in_from("127.0.0.19", "ada_quill", ada_.password).status, 200);
+}
+
+}  // namespace
+}  // namespace vk::service::testing

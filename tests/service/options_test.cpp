@@ -1,0 +1,109 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vk::service {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](std::string_view name) -> std::optional<std::string> {
+    auto found = values.find(std::string(name));
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+CommandLine parse(std::vector<std::string_view> args,
+                  std::map<std::string, std::string> env = {{"HOME", "/home/ada"}}) {
+  return parse_command_line(args, env_of(std::move(env)));
+}
+
+TEST(Options, DefaultsAreTheProductionOnes) {
+  CommandLine line = parse({});
+  ASSERT_TRUE(line.error.empty()) << line.error;
+  const Settings& s = line.settings;
+  EXPECT_EQ(s.host, "127.0.0.1");
+  EXPECT_EQ(s.port, 8787);
+  EXPECT_EQ(s.data_dir, "/home/ada/.local/state/vorn-keldra-service");
+  EXPECT_FALSE(s.auto_verify);
+  EXPECT_TRUE(s.allowed_origins.empty());
+  EXPECT_TRUE(s.public_url.empty());
+  EXPECT_EQ(s.hash_params.iterations, 2u);
+  EXPECT_EQ(s.hash_params.memory_bytes, 19u * 1024 * 1024);
+  EXPECT_EQ(s.login_limit.max_failures, 5);
+  EXPECT_EQ(s.login_limit.window_ms, 15 * 60 * 1000);
+  EXPECT_EQ(s.login_limit.lockout_ms, 15 * 60 * 1000);
+}
+
+TEST(Options, DataFolderFollowsXdgStateHome) {
+  EXPECT_EQ(parse({}, {{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/ada"}}).settings.data_dir,
+            "/state/vorn-keldra-service");
+  // A relative XDG_STATE_HOME is invalid by the convention and ignored.
+  EXPECT_EQ(parse({}, {{"XDG_STATE_HOME", "state"}, {"HOME", "/home/ada"}}).settings.data_dir,
+            "/home/ada/.local/state/vorn-keldra-service");
+  EXPECT_FALSE(parse({}, {}).error.empty());
+  EXPECT_TRUE(parse({"--data", "/srv/vk"}, {}).error.empty());
+}
+
+TEST(Options, EveryOptionIsRead) {
+  CommandLine line =
+      parse({"--listen", "0.0.0.0:9000", "--data=/srv/vk", "--auto-verify", "--allow-origin",
+             "http://127.0.0.1:1420", "--allow-origin=https://a.example", "--public-url",
+             "https://study.example/", "--threads", "8", "--fast-hashes", "--login-max-failures",
+             "3", "--login-window", "60", "--login-lockout=2", "--session-ttl", "30"});
+  ASSERT_TRUE(line.error.empty()) << line.error;
+  const Settings& s = line.settings;
+  EXPECT_EQ(s.host, "0.0.0.0");
+  EXPECT_EQ(s.port, 9000);
+  EXPECT_EQ(s.data_dir, "/srv/vk");
+  EXPECT_TRUE(s.auto_verify);
+  EXPECT_EQ(s.allowed_origins,
+            (std::vector<std::string>{"http://127.0.0.1:1420", "https://a.example"}));
+  EXPECT_EQ(s.public_url, "https://study.example");
+  EXPECT_EQ(s.threads, 8u);
+  EXPECT_EQ(s.hash_params.memory_bytes, kFastHashParams.memory_bytes);
+  EXPECT_EQ(s.login_limit.max_failures, 3);
+  EXPECT_EQ(s.login_limit.window_ms, 60'000);
+  EXPECT_EQ(s.login_limit.lockout_ms, 2'000);
+  EXPECT_EQ(s.session_ttl_ms, 30'000);
+  EXPECT_EQ(parse({"--listen", "[::1]:0"}).settings.host, "::1");
+}
+
+TEST(Options, MistakesAreExplained) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--listen"},
+      {"--listen", "8787"},
+      {"--listen", "127.0.0.1:99999"},
+      {"--listen", "127.0.0.1:"},
+      {"--listen", "::1:8787"},
+      {"--data"},
+      {"--allow-origin", "*"},
+      {"--allow-origin", "http://a.example/path"},
+      {"--public-url", "ftp://x"},
+      {"--threads", "0"},
+      {"--login-window", "-5"},
+      {"--auto-verify=yes"},
+      {"--verbose"},
+      {"stray"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_FALSE(parse(args).error.empty()) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  }
+}
+
+TEST(Options, HelpDocumentsEveryOption) {
+  EXPECT_TRUE(parse({"--help"}).show_help);
+  EXPECT_TRUE(parse({"-h"}).show_help);
+  std::string help = usage_text();
+  for (const char* option :
+       {"--listen", "--data", "--public-url", "--allow-origin", "--auto-verify", "--threads",
+        "--help", "--fast-hashes", "--login-max-failures", "--login-window", "--login-lockout",
+        "--session-ttl", "--bench-minimal"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace vk::service
