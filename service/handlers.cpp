@@ -242,10 +242,12 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
   const std::array<std::string, 2> keys = {account_key(account, input->email_or_username),
                                            "address:" + std::string(request.client_address)};
   std::int64_t wait_ms = 0;
+  bool account_has_failures = false;
   for (const std::string& key : keys) {
     auto failures = store_.failures_since(key, now - limit.window_ms);
     if (!failures) return std::move(failures).take_error();
     wait_ms = std::max(wait_ms, lockout_remaining_ms(limit, failures.value(), now));
+    if (&key == &keys[0]) account_has_failures = !failures->empty();
   }
   if (wait_ms > 0) {
     int seconds = retry_after_seconds(wait_ms);
@@ -315,8 +317,12 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
                                      .now_ms = now,
                                      .expires_ms = now + settings_.session_ttl_ms});
   if (!opened) return std::move(opened).take_error();
-  auto cleared = store_.clear_failures(keys[0]);
-  if (!cleared) return std::move(cleared).take_error();
+  // A success forgives the account's recent failures (not the address's: one good
+  // password must not reset a guesser's count against everyone else).
+  if (account_has_failures) {
+    auto cleared = store_.clear_failures(keys[0]);
+    if (!cleared) return std::move(cleared).take_error();
+  }
 
   return json_reply(200, {{"accessToken", access_token},
                           {"refreshToken", refresh_token},

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,8 @@ namespace vk::service {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-constexpr std::size_t kKeepAliveRequests = 1000;
+constexpr std::size_t kKeepAliveRequests = 10000;
+constexpr int kListenBacklog = 1024;
 constexpr time_t kKeepAliveSeconds = 5;
 
 using Clock = std::chrono::steady_clock;
@@ -78,6 +80,18 @@ ApiError wrong_method(const RouteMatch& route, std::string_view method) {
                              std::string(route.method) + "."};
 }
 
+// The library listens with a backlog of 5, so a burst of new connections (a browser
+// opening several at once, a load test opening dozens) overflows the accept queue and
+// the dropped SYNs are retried only a second later. Listening again on the bound socket
+// raises the backlog in place.
+class Listener : public httplib::Server {
+ public:
+  bool widen_backlog() {
+    socket_t sock = svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, kListenBacklog) == 0;
+  }
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -89,7 +103,7 @@ struct Server::Impl {
   std::unique_ptr<PasswordHasher> hasher;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
-  httplib::Server http;
+  Listener http;
   int port = 0;
   // The library's stop() does nothing until its accept loop has begun, so a stop that
   // comes early must be remembered and repeated.
@@ -110,6 +124,13 @@ struct Server::Impl {
     http.set_keep_alive_max_count(kKeepAliveRequests);
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_tcp_nodelay(true);
+    // SO_REUSEADDR only: a restart may bind while old connections linger in TIME_WAIT,
+    // but a second instance must fail to bind instead of silently sharing the port,
+    // which the library's default (SO_REUSEPORT) would allow.
+    http.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
   }
 
   void install_routes() {
@@ -315,6 +336,9 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->port = settings.port == 0
                    ? impl->http.bind_to_any_port(settings.host)
                    : (impl->http.bind_to_port(settings.host, settings.port) ? settings.port : -1);
+  if (impl->port > 0 && !impl->http.widen_backlog()) {
+    err.line("warning: could not raise the listen backlog");
+  }
   if (impl->port <= 0) {
     return startup_error("cannot listen on " + host_for_url(settings.host) + ":" +
                          std::to_string(settings.port) + " (is the address in use?)");
