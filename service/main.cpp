@@ -2,7 +2,6 @@
 // on SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
-#include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +38,6 @@ int main(int argc, char** argv) {
                  command.error.c_str());
     return 2;
   }
-  if (sodium_init() < 0) {
-    std::fputs("vorn-keldra-service: libsodium could not start\n", stderr);
-    return 1;
-  }
-
   // A client that hangs up mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
   // Block the stop signals before any thread starts, so every thread inherits the mask

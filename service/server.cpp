@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -142,23 +143,47 @@ struct Server::Impl {
       if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding") &&
           (req.method == "POST" || req.method == "PATCH" || req.method == "PUT" ||
            req.method == "DELETE")) {
-        on_request(req, res);
+        on_request(req, "", res);
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
-      on_request(req, res);
+      on_request(req, "", res);
+    };
+    // Bodies are read here rather than by the library, whose own limit covers only a
+    // declared Content-Length: chunked and compressed bodies would otherwise grow
+    // without bound.
+    auto dispatch_with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& read) {
+      std::string body;
+      bool too_large = false;
+      bool complete = read([&](const char* data, std::size_t size) {
+        if (body.size() + size > kMaxBodyBytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
+      if (!complete) {
+        // The rest of the body is still on the wire: this connection cannot carry
+        // another request.
+        res.set_header("Connection", "close");
+        send_error(res, library_error(too_large || res.status == 413 ? 413 : 400));
+        return;
+      }
+      on_request(req, body, res);
     };
     // One catch-all per method: the routes live in match_route, which can tell an
     // unknown path (404) from a wrong method (405).
     const std::string any = ".*";
     http.Get(any, dispatch);
-    http.Post(any, dispatch);
-    http.Patch(any, dispatch);
-    http.Put(any, dispatch);
-    http.Delete(any, dispatch);
     http.Options(any, dispatch);
+    http.Post(any, dispatch_with_body);
+    http.Patch(any, dispatch_with_body);
+    http.Put(any, dispatch_with_body);
+    http.Delete(any, dispatch_with_body);
     http.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
           on_library_error(req, res);
@@ -172,7 +197,7 @@ struct Server::Impl {
         [this](const httplib::Request& req, const httplib::Response& res) { on_logged(req, res); });
   }
 
-  void on_request(const httplib::Request& req, httplib::Response& res) {
+  void on_request(const httplib::Request& req, std::string_view body, httplib::Response& res) {
     RouteMatch route = match_route(req.method, req.path);
     if (route.kind == RouteMatch::Kind::unknown_path) {
       send_error(res, not_found("There is no endpoint at this path."));
@@ -194,7 +219,7 @@ struct Server::Impl {
     std::string authorization = req.get_header_value("Authorization");
     std::string token =
         route.endpoint == Endpoint::verify_email ? req.get_param_value("token") : "";
-    ApiRequest request{.body = req.body,
+    ApiRequest request{.body = body,
                        .authorization = authorization,
                        .client_address = req.remote_addr,
                        .path_id = route.id,
@@ -299,6 +324,9 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
 
 Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& out, Log& err) {
+  if (sodium_init() < 0) {
+    return ApiError{.status = 500, .code = "STARTUP", .message = "libsodium could not start"};
+  }
   auto impl = std::make_unique<Impl>(settings, out, err);
   auto startup_error = [](std::string message) {
     return ApiError{.status = 500, .code = "STARTUP", .message = std::move(message)};

@@ -1,5 +1,6 @@
 // Sign-up, e-mail verification, login, session, logout and the one-device rule, spoken
 // over HTTP to the real server.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,22 @@ TEST_F(AuthApi, SignUpRefusesTakenNamesAndAddressesWithoutRegardToCase) {
     EXPECT_FALSE(refused.error().empty());
   }
   EXPECT_EQ(outbox().size(), 1u);  // no mail for a refused sign-up
+}
+
+TEST_F(AuthApi, SimultaneousSignUpsForOneNameCreateOneAccount) {
+  std::vector<std::thread> racers;
+  std::vector<int> statuses(8);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    racers.emplace_back([&, i] {
+      Person twin;
+      twin.email = "twin" + std::to_string(i) + "@example.com";
+      statuses[i] = sign_up(twin).status;
+    });
+  }
+  for (auto& racer : racers) racer.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
+  EXPECT_EQ(outbox().size(), 1u);
 }
 
 TEST_F(AuthApi, SignUpNamesTheFieldOfEachViolation) {

@@ -1,8 +1,24 @@
 // Hostile and broken requests: each gets a clear JSON error and changes nothing.
+#include <zlib.h>
+
 #include "service_fixture.hpp"
 
 namespace vk::service::testing {
 namespace {
+
+std::string gzip_of(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 class BadInput : public ServiceTest {
  protected:
@@ -103,6 +119,28 @@ TEST_F(BadInput, OversizedBodiesAre413) {
   padded["padding"] = std::string(70000, 'x');
   expect_json_error(send_raw("POST", "/api/auth/signup", padded.dump(), "application/json"), 413,
                     "PAYLOAD_TOO_LARGE", "padded signup");
+  // Without a length up front, the limit applies as the chunks arrive.
+  std::string chunked =
+      "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) chunked += "1000\r\n" + std::string(0x1000, 'a') + "\r\n";
+  chunked += "0\r\n\r\n";
+  expect_json_error(exchange(chunked), 413, "PAYLOAD_TOO_LARGE", "chunked signup");
+  // A small compressed body that unpacks to far more than the limit.
+  std::string bomb = gzip_of(std::string(1 << 20, ' '));
+  ASSERT_LT(bomb.size(), 8192u);
+  Answer unpacked = exchange(
+      "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
+      std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+  expect_json_error(unpacked, 413, "PAYLOAD_TOO_LARGE", "gzip bomb");
+  // A request that says nothing of a body has none, and is answered at once.
+  Answer bodiless = exchange(
+      "POST /api/auth/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Authorization: Bearer " +
+      token_ + "\r\n\r\n");
+  EXPECT_EQ(bodiless.status, 204);
+  token_ = log_in(ada_.username, ada_.password).body.value("accessToken", "");
   // Just under the limit is read and judged on its content.
   json fits = {{"name", std::string(60000, 'x')}};
   EXPECT_EQ(call("PATCH", "/api/me", fits, token_).code(), "VALIDATION_ERROR");
