@@ -27,12 +27,16 @@ die() { say "$*"; exit 1; }
 [ -x "$HOST" ] || die "no $HOST: run ./vk build first"
 [ -f "$DIST/index.html" ] || die "no UI build in $DIST"
 [ -x "$MINIBROWSER" ] || die "no MiniBrowser at $MINIBROWSER (Debian libwebkit2gtk-4.1-0)"
-# Chromium is only needed here, so it is installed here rather than for every build.
-if ! command -v chromium >/dev/null 2>&1; then
-  say "installing Debian's chromium for the comparison"
-  if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq chromium >/dev/null
-  else sudo apt-get install -y -qq chromium >/dev/null; fi
-fi
+# Chromium (the comparison) and Python (its file server, the process-tree walk) are only
+# needed here, so they are installed here rather than for every build.
+need() { # COMMAND DEBIAN_PACKAGE
+  command -v "$1" >/dev/null 2>&1 && return 0
+  say "installing Debian's $2 for the benchmark"
+  if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq "$2" >/dev/null
+  else sudo apt-get install -y -qq "$2" >/dev/null; fi
+}
+need chromium chromium
+need python3 python3
 CHROMIUM_BIN=$(readlink -f /usr/lib/chromium/chromium 2>/dev/null || command -v chromium)
 
 cmake --build "$BUILD" --target vk-paint-probe vk-resolve-bench -j2 >/dev/null
@@ -85,14 +89,18 @@ print(" ".join(map(str, seen)))
 PY
 }
 
-# Sum of Pss (kB) over the given processes.
-pss_kb() {
-  local total=0 pid value
+# Sum of Pss and of private memory (USS), in kB, over the given processes. USS does not
+# depend on what else runs on the machine; PSS does (shared library pages are split
+# among all the processes that map them, other WebKit programs included).
+mem_kb() {
+  local pss=0 uss=0 pid p u
   for pid in "$@"; do
-    value=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
-    total=$((total + ${value:-0}))
+    read -r p u < <(awk '/^Pss:/ {p=$2} /^Private_(Clean|Dirty):/ {u+=$2} END {print p+0, u+0}' \
+      "/proc/$pid/smaps_rollup" 2>/dev/null || echo "0 0")
+    pss=$((pss + p))
+    uss=$((uss + u))
   done
-  echo "$total"
+  echo "$pss $uss"
 }
 
 stop_tree() {
@@ -103,7 +111,7 @@ stop_tree() {
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 
-# run_one NAME COMMAND… → appends "ms pss_kb processes" to $WORK/NAME
+# run_one NAME COMMAND… → appends "ms pss_kb processes uss_kb" to $WORK/NAME
 run_one() {
   local name=$1
   shift
@@ -118,16 +126,19 @@ run_one() {
   sleep "$IDLE_S"
   # Idle memory still moves as allocators hand pages back, so take the median of a few
   # samples half a second apart.
-  local samples=() j
+  local pss_samples=() uss_samples=() j p u uss
   for j in 1 2 3 4 5 6 7; do
     read -r -a pids <<<"$(tree_pids "$pid")"
-    samples+=("$(pss_kb "${pids[@]}")")
+    read -r p u <<<"$(mem_kb "${pids[@]}")"
+    pss_samples+=("$p")
+    uss_samples+=("$u")
     sleep 0.5
   done
-  pss=$(printf "%s\n" "${samples[@]}" | median | cut -d. -f1)
+  pss=$(printf "%s\n" "${pss_samples[@]}" | median | cut -d. -f1)
+  uss=$(printf "%s\n" "${uss_samples[@]}" | median | cut -d. -f1)
   stop_tree "${pids[@]}"
-  echo "$ms $pss ${#pids[@]}" >>"$WORK/$name"
-  say "$name: first paint ${ms} ms, PSS $((pss / 1024)) MiB in ${#pids[@]} processes"
+  echo "$ms $pss ${#pids[@]} $uss" >>"$WORK/$name"
+  say "$name: first paint ${ms} ms, PSS $((pss / 1024)) MiB, USS $((uss / 1024)) MiB in ${#pids[@]} processes"
   rm -rf "$home"
   sleep 1
 }
@@ -150,28 +161,31 @@ HOST_SIZE=$(size_of "$WORK/vorn-keldra.stripped")
 {
   echo "Start-up benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $RUNS runs each, idle ${IDLE_S} s before PSS"
   echo "machine: $(nproc) cores, $(uname -r); WebKitGTK $(pkg-config --modversion webkit2gtk-4.1); $("$CHROMIUM_BIN" --version 2>/dev/null | head -1)"
-  printf '\n%-12s %16s %16s %10s %16s\n' contender "first paint ms" "PSS MiB" processes "executable B"
+  printf '\n%-12s %16s %10s %10s %10s %16s\n' contender "first paint ms" "PSS MiB" "USS MiB" processes "executable B"
   for name in host minibrowser chromium; do
     paint=$(cut -d' ' -f1 "$WORK/$name" | median)
     pss=$(cut -d' ' -f2 "$WORK/$name" | median)
     procs=$(cut -d' ' -f3 "$WORK/$name" | median)
+    uss=$(cut -d' ' -f4 "$WORK/$name" | median)
     case $name in
       host) size=$HOST_SIZE ;;
       minibrowser) size=$(size_of "$MINIBROWSER") ;;
       chromium) size=$(size_of "$CHROMIUM_BIN") ;;
     esac
-    printf '%-12s %16s %16s %10s %16s\n' "$name" "$paint" "$(calc "$pss / 1024")" "$procs" "$size"
-    echo "$paint $pss" >"$WORK/$name.median"
+    printf '%-12s %16s %10s %10s %10s %16s\n' "$name" "$paint" "$(calc "$pss / 1024")" \
+      "$(calc "$uss / 1024")" "$procs" "$size"
+    echo "$paint $pss $uss" >"$WORK/$name.median"
   done
-  read -r hp hm <"$WORK/host.median"
-  read -r mp mm <"$WORK/minibrowser.median"
-  read -r cp cm <"$WORK/chromium.median"
+  read -r hp hm hu <"$WORK/host.median"
+  read -r mp mm mu <"$WORK/minibrowser.median"
+  read -r cp cm cu <"$WORK/chromium.median"
   echo
   echo "first paint: host/MiniBrowser $(calc "$hp/$mp"), host/Chromium $(calc "$hp/$cp")"
   echo "PSS:         host/MiniBrowser $(calc "$hm/$mm"), host/Chromium $(calc "$hm/$cm")"
+  echo "USS:         host/MiniBrowser $(calc "$hu/$mu"), host/Chromium $(calc "$hu/$cu")"
   echo "stripped host executable: $HOST_SIZE bytes ($(calc "$HOST_SIZE/1000000") MB)"
   echo
-  echo "raw runs (first paint ms, PSS kB, processes):"
+  echo "raw runs (first paint ms, PSS kB, processes, USS kB):"
   for name in host minibrowser chromium; do echo "  $name: $(tr '\n' ';' <"$WORK/$name")"; done
   echo
   echo "resolve of the largest asset:"
