@@ -31,7 +31,9 @@ class Server {
   std::string base_url() const;
   // Serves until stop(); returns false when the listener failed.
   bool run();
-  // From any thread; run() returns once the requests in progress are answered.
+  // From any thread, also before run() has started. run() returns once the requests in
+  // progress are answered and idle keep-alive connections have timed out (at most 5 s);
+  // destroy the server only after that.
   void stop();
 
  private:
