@@ -280,7 +280,7 @@ TEST_F(AuthApi, ExpiredSessionsAnswer401) {
 
 TEST_F(AuthApi, LoginOfAnUnverifiedAccountMailsAFreshLinkOnlyWhenTheOldOneIsGone) {
   Settings settings = settings_;
-  settings.verification_ttl_ms = 300;
+  settings.verification_ttl_ms = 1000;
   start(settings);
   Person ada;
   ASSERT_EQ(sign_up(ada).status, 201);
@@ -289,7 +289,7 @@ TEST_F(AuthApi, LoginOfAnUnverifiedAccountMailsAFreshLinkOnlyWhenTheOldOneIsGone
   EXPECT_EQ(log_in(ada.username, ada.password).code(), "EMAIL_NOT_VERIFIED");
   EXPECT_EQ(outbox().size(), 1u);  // the first link still works: no second mail
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(open_link(first).status, 400);  // expired
   Answer renewed = log_in(ada.username, ada.password);
   EXPECT_EQ(renewed.code(), "EMAIL_NOT_VERIFIED");

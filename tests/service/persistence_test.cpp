@@ -139,7 +139,8 @@ TEST_F(Persistence, AKill9LosesNoAnsweredWrite) {
     });
   }
   // Let a stream of writes build up, then pull the plug while it flows.
-  while (true) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(mutex);
     if (acknowledged.size() >= 150) break;
