@@ -113,12 +113,13 @@ std::optional<std::string> open_main_window(GtkApplication* application, const A
   if (options.automation) enable_automation(web_context, view, window, config);
 #endif
 
+  // Starting the load first lets WebKit launch its processes while the window maps.
+  const std::string start_url = string_of(config.start_url);
+  webkit_web_view_load_uri(view, start_url.c_str());
+
   gtk_application_add_window(application, window);
   gtk_widget_show_all(window_widget);
   gtk_widget_grab_focus(view_widget);
-
-  const std::string start_url = string_of(config.start_url);
-  webkit_web_view_load_uri(view, start_url.c_str());
   return std::nullopt;
 }
 

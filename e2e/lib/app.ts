@@ -33,6 +33,7 @@ import {
   FIND_CONTROL,
   FIND_FIELD,
   FIND_OPTION,
+  NEXT_FRAMES,
   PAGE_FETCH,
   SETTLED,
   VISIBLE_TEXT,
@@ -510,6 +511,7 @@ export class App {
     await waitUntil(() => this.run<boolean>(SETTLED), { timeoutMs: 3000, describe: () => '' }).catch(
       () => undefined,
     );
+    await this.session.executeAsyncScript(NEXT_FRAMES).catch(() => undefined);
     const png = await this.guard('take a screenshot', () => this.session.screenshot());
     const file = path.join(ARTIFACTS_DIR, `${name}.png`);
     fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -527,7 +529,8 @@ export class App {
       this.exitReported = true;
       throw new AppExitedError(this.describeUnexpectedExit('before the test closed its window'));
     }
-    if (this.shotName) await this.screenshot(this.shotName);
+    // The picture is for people; a failure to take it must not keep the window open.
+    if (this.shotName) await this.screenshot(this.shotName).catch(() => undefined);
     this.closing = true;
     // The reply races the process's end; either is fine as long as the process ends.
     await this.session.closeWindow().catch(() => undefined);
@@ -550,7 +553,9 @@ export class App {
     if (status !== 0) {
       throw new Error(`The app exited with ${describeExit(exitFromStatus(status))} when its window was closed`);
     }
-    return App.launch({ ...this.options, dataHome: this.dataHome });
+    const next = await App.launch({ ...this.options, dataHome: this.dataHome });
+    next.shotName = this.shotName;
+    return next;
   }
 
   /** Orderly end after the app has gone: the driver goes, and nothing may stay behind. */

@@ -89,3 +89,13 @@ fetch(url, init || {}).then(async (r) => {
 export const SETTLED = String.raw`
 return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity);
 `;
+
+/**
+ * Calls back once the page has drawn two more frames: a screenshot shows the
+ * last frame presented, which lags behind the document when frames come slowly.
+ */
+export const NEXT_FRAMES = String.raw`
+const done = arguments[0];
+const timer = setTimeout(() => done(false), 3000);
+requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(true); }));
+`;
