@@ -154,3 +154,12 @@ describe('fonts', () => {
     }
   });
 });
+
+describe('webview settings', () => {
+  test('WebGL and Web Audio are there for the page', async () => {
+    const features = await app().run<{ webgl: boolean; audio: boolean }>(`
+      const gl = document.createElement('canvas').getContext('webgl');
+      return { webgl: !!gl && typeof gl.getParameter(gl.VERSION) === 'string', audio: typeof AudioContext === 'function' };`);
+    expect(features).toEqual({ webgl: true, audio: true });
+  });
+});
