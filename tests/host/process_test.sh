@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Process tests of the real executable.
-#   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER
-# Cases: start-and-close, color-scheme, no-display, data-dir-failure.
+#   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER WINDOW_FACTS_HELPER
+# Cases: start-and-close, window, color-scheme, no-display, data-dir-failure.
 set -uo pipefail
 
 CASE=$1
 HOST=$(readlink -f "$2")
 CLOSER=$(readlink -f "$3")
+FACTS=$(readlink -f "$4")
 WORK=$(mktemp -d)
 XVFB_PID=""
 HOST_PID=""
@@ -21,7 +22,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$WORK"/out "$WORK"/err; do
+  for f in "$WORK"/out "$WORK"/err "$WORK"/facts; do
     [ -s "$f" ] && { echo "--- $(basename "$f")" >&2; cat "$f" >&2; }
   done
   exit 1
@@ -90,6 +91,27 @@ case "$CASE" in
     [ $closed -eq 1 ] || fail "no window titled \"Vorn Keldra\" to close"
     wait_exit "$HOST_PID" 20
     [ "$STATUS" = "0" ] || fail "closing the window ended the host with status $STATUS, not 0"
+    ;;
+
+  window)
+    # The window as the X server sees it: the settings reached the real window.
+    start_xvfb
+    HOME="$WORK" XDG_DATA_HOME="$WORK/data" "$HOST" >"$WORK/out" 2>"$WORK/err" &
+    HOST_PID=$!
+    wait_for_line '^vorn-keldra: loaded vornkeldra://localhost/$'
+    "$FACTS" "Vorn Keldra" >"$WORK/facts" || fail "no window titled \"Vorn Keldra\""
+    fact() { grep "^$1=" "$WORK/facts" | cut -d= -f2-; }
+    [ "$(fact role)" = main ] || fail "window role \"$(fact role)\", not the label main"
+    [ "$(fact size)" = 900x640 ] || fail "window size $(fact size), not 900x640"
+    [ "$(fact position)" = window-manager ] || fail "the host placed the window itself"
+    [ "$(fact max-size)" = none ] || fail "maximum size $(fact max-size): the window is not freely resizable"
+    min=$(fact min-size)
+    if [ "$min" != none ]; then
+      # GTK always states the content's own minimum; the host adds no limit of its own.
+      [ "${min%x*}" -le 1 ] && [ "${min#*x}" -le 1 ] || fail "minimum size $min"
+    fi
+    [ "$(fact icon-32)" = compiled ] ||
+      fail "the 32x32 window icon is $(fact icon-32) (icons: $(fact icon))"
     ;;
 
   color-scheme)
