@@ -170,6 +170,26 @@ TEST(ResolveRequest, EveryRequestDecompressesAfresh) {
   EXPECT_EQ(second.body, kStart);
 }
 
+TEST(ResolveRequest, AnyLengthGetsAnAnswer) {
+  const std::string origin = "vornkeldra://localhost/";
+  const std::string long_name(1 << 20, 'a');
+  std::string escapes;
+  for (int i = 0; i < 1 << 16; ++i) escapes += "%FF%2F%%zz";
+  const std::string long_query = origin + "_app/version.json?" + std::string(1 << 20, 'q');
+
+  EXPECT_EQ(resolve_request(origin + long_name, bundle().table()),
+            (Response{200, "text/html", kStart}));
+  EXPECT_EQ(resolve_request(origin + escapes, bundle().table()),
+            (Response{200, "text/html", kStart}));
+  EXPECT_EQ(resolve_request(long_query, bundle().table()).content_type, "application/json");
+
+  // The 500 text names the whole resolved path, however long.
+  const OwnedTable no_start({{"/favicon.png", kPng}});
+  const Response missing = resolve_request(origin + long_name, no_start.table());
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "asset not found: " + long_name);
+}
+
 TEST(RequestPath, IsThePathUsedForTypingAndErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "index.html"},

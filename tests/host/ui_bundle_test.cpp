@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -41,6 +42,29 @@ TEST(UiBundle, EveryFileOfTheUiBuildDecompressesToItsBytes) {
   for (const AssetEntry& entry : ui_bundle().entries()) compiled.emplace(entry.key);
   EXPECT_EQ(compiled, on_disk);
   EXPECT_TRUE(compiled.contains("/index.html"));
+}
+
+TEST(UiBundle, EveryFileIsServedUnderItsOwnTypeAndBytes) {
+  // What the webview needs to run each kind of file; a file of another kind is served by
+  // the general rules and is not checked here.
+  const std::map<std::string, std::string> type_of_kind{
+      {".html", "text/html"},    {".js", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"},
+      {".png", "image/png"},     {".woff2", "application/font-woff"},
+      {".svg", "image/svg+xml"}, {".txt", "text/plain"},
+  };
+  int checked = 0;
+  for (const AssetEntry& entry : ui_bundle().entries()) {
+    const std::string key(entry.key);
+    const auto kind = type_of_kind.find(fs::path(key).extension().string());
+    if (kind == type_of_kind.end()) continue;
+    const Response response = resolve_request("vornkeldra://localhost" + key, ui_bundle());
+    EXPECT_EQ(response.status, 200) << key;
+    EXPECT_EQ(response.content_type, kind->second) << key;
+    EXPECT_TRUE(response.body == lookup_asset(ui_bundle(), key)) << key;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(UiBundle, StartPageAnswersAsHtml) {

@@ -86,7 +86,8 @@ void print_facts(Display* display, Window window) {
   XSizeHints hints{};
   long supplied = 0;
   if (!XGetWMNormalHints(display, window, &hints, &supplied)) hints.flags = 0;
-  std::printf("position=%s\n", hints.flags & (USPosition | PPosition) ? "program" : "window-manager");
+  std::printf("position=%s\n",
+              hints.flags & (USPosition | PPosition) ? "program" : "window-manager");
   if (hints.flags & PMinSize) {
     std::printf("min-size=%dx%d\n", hints.min_width, hints.min_height);
   } else {

@@ -1,10 +1,10 @@
 // The window icon is decoded when the host is built; the bytes it carries must be the
 // pixels of icons/32x32.png, straight (not premultiplied) RGBA, row after row.
 
+#include "window_icon.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-
-#include "window_icon.hpp"
 
 namespace vk {
 namespace {
