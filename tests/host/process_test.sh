@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Process tests of the real executable.
-#   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER WINDOW_FACTS_HELPER
-# Cases: start-and-close, window, color-scheme, no-display, data-dir-failure.
+#   process_test.sh CASE HOST_BINARY CLOSE_WINDOW_HELPER WINDOW_FACTS_HELPER DRAG_FILE_HELPER
+# Cases: start-and-close, window, file-drop, color-scheme, no-display, data-dir-failure.
 set -uo pipefail
 
 CASE=$1
 HOST=$(readlink -f "$2")
 CLOSER=$(readlink -f "$3")
 FACTS=$(readlink -f "$4")
+DRAG=$(readlink -f "$5")
 WORK=$(mktemp -d)
 XVFB_PID=""
 HOST_PID=""
@@ -73,9 +74,11 @@ case "$CASE" in
   start-and-close)
     # A first start for a user with a relative XDG_DATA_HOME: the data directory goes
     # under HOME, is created with its parents, and the start page comes from the app origin.
+    # No session bus answers, so the colour-scheme listener has nothing to follow.
     start_xvfb
     mkdir -p "$WORK/home"
     (cd "$WORK" && HOME="$WORK/home" XDG_DATA_HOME="relative/data" \
+      DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
       exec "$HOST" >"$WORK/out" 2>"$WORK/err") &
     HOST_PID=$!
     wait_for_line '^vorn-keldra: loaded vornkeldra://localhost/$'
@@ -112,6 +115,28 @@ case "$CASE" in
     fi
     [ "$(fact icon-32)" = compiled ] ||
       fail "the 32x32 window icon is $(fact icon-32) (icons: $(fact icon))"
+    ;;
+
+  file-drop)
+    # Files dragged in from another program reach the host, not the page.
+    start_xvfb
+    echo "notes" >"$WORK/notes.txt"
+    HOME="$WORK" XDG_DATA_HOME="$WORK/data" G_MESSAGES_DEBUG=vorn-keldra \
+      "$HOST" >"$WORK/out" 2>"$WORK/err" &
+    HOST_PID=$!
+    wait_for_line '^vorn-keldra: loaded vornkeldra://localhost/$'
+    "$DRAG" "Vorn Keldra" "$WORK/notes.txt" leave || fail "the drag over the window did not go through"
+    wait_for_line 'file drag enter at'
+    wait_for_line 'file drag over at'
+    wait_for_line 'file drag leave at'
+    "$DRAG" "Vorn Keldra" "$WORK/notes.txt" drop || fail "the drop on the window did not go through"
+    wait_for_line 'file drag drop at .*(1 files)'
+    count() { cat "$WORK/out" "$WORK/err" | grep -c "$1"; }
+    [ "$(count 'file drag enter')" = 2 ] || fail "expected one enter per drag"
+    [ "$(count 'file drag leave')" = 1 ] || fail "a drop must not also report a leave"
+    # The page stays where it was: a dropped file does not replace the UI.
+    sleep 1
+    ! grep -q 'loaded file:' "$WORK/out" || fail "the webview opened the dropped file"
     ;;
 
   color-scheme)
