@@ -2,6 +2,7 @@
 // rules about busy, errors and late answers can be exercised directly. The screen
 // passes its reactive state object; these functions only mutate it.
 
+import { defaultCountry } from '$core/countries';
 import { ServiceError, type Credentials, type SignupFields } from '$core/service';
 import type { LoginResult } from '$core/records';
 
@@ -30,6 +31,18 @@ export const SIGN_UP_FALLBACK = 'Could not create account. Check your connection
 
 export function initialAuthState(): AuthState {
   return { mode: 'sign-in', verifyShown: false, verifyEmail: '', error: null, busy: false };
+}
+
+/** A new account most likely graduates this year, so the year field starts there. */
+export function initialSignUpFields(today: Date = new Date()): SignupFields {
+  return {
+    name: '',
+    username: '',
+    email: '',
+    password: '',
+    graduationYear: today.getFullYear(),
+    country: defaultCountry,
+  };
 }
 
 /** Switching tabs never cancels a request in flight; its outcome still lands. */
