@@ -238,19 +238,12 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
 
   // The limit is checked before any hash is computed: a locked key costs nothing.
   std::int64_t now = now_ms();
-  const LoginLimit& limit = settings_.login_limit;
   const std::array<std::string, 2> keys = {account_key(account, input->email_or_username),
                                            "address:" + std::string(request.client_address)};
-  std::int64_t wait_ms = 0;
-  bool account_has_failures = false;
-  for (const std::string& key : keys) {
-    auto failures = store_.failures_since(key, now - limit.window_ms);
-    if (!failures) return std::move(failures).take_error();
-    wait_ms = std::max(wait_ms, lockout_remaining_ms(limit, failures.value(), now));
-    if (&key == &keys[0]) account_has_failures = !failures->empty();
-  }
-  if (wait_ms > 0) {
-    int seconds = retry_after_seconds(wait_ms);
+  auto attempt = store_.begin_login_attempt(keys, settings_.login_limit, now);
+  if (!attempt) return std::move(attempt).take_error();
+  if (attempt->wait_ms > 0) {
+    int seconds = retry_after_seconds(attempt->wait_ms);
     return ApiError{.status = 429,
                     .code = "RATE_LIMITED",
                     .message = lockout_message(seconds),
@@ -264,12 +257,13 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
   } else {
     hasher_.verify_nothing(input->password);
   }
-  if (!password_ok) {
-    auto recorded =
-        store_.record_failure(keys, now_ms(), now - std::max(limit.window_ms, limit.lockout_ms));
-    if (!recorded) return std::move(recorded).take_error();
-    return kWrongCredentials;
-  }
+  // A wrong password leaves the attempt counted as failed.
+  if (!password_ok) return kWrongCredentials;
+  // The right one takes the attempt back and forgives the account's recent failures (not
+  // the address's: one good password must not reset a guesser's count against everyone
+  // else).
+  auto forgiven = store_.forgive_login_attempt(attempt->rows, keys[0]);
+  if (!forgiven) return std::move(forgiven).take_error();
   const UserRecord& user = *account;
 
   if (hasher_.needs_rehash(user.password_hash)) {
@@ -317,12 +311,6 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
                                      .now_ms = now,
                                      .expires_ms = now + settings_.session_ttl_ms});
   if (!opened) return std::move(opened).take_error();
-  // A success forgives the account's recent failures (not the address's: one good
-  // password must not reset a guesser's count against everyone else).
-  if (account_has_failures) {
-    auto cleared = store_.clear_failures(keys[0]);
-    if (!cleared) return std::move(cleared).take_error();
-  }
 
   return json_reply(200, {{"accessToken", access_token},
                           {"refreshToken", refresh_token},

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include <algorithm>
+
 namespace vk::service {
 
 namespace {
@@ -380,42 +382,55 @@ Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
   return std::optional<QbankRecord>(std::move(item));
 }
 
-Result<std::vector<std::int64_t>> Store::failures_since(std::string_view key,
-                                                        std::int64_t since_ms) {
-  auto connection = database_->acquire();
-  if (!connection) return internal_error();
-  auto query = (*connection)->prepare("SELECT at FROM login_failures WHERE key = ? AND at > ?");
-  query.bind(1, key).bind(2, since_ms);
-  std::vector<std::int64_t> times;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
-  if (rc != SQLITE_DONE) return internal_error();
-  return times;
-}
-
-Status Store::record_failure(std::span<const std::string> keys, std::int64_t now_ms,
-                             std::int64_t forget_before_ms) {
+Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> keys,
+                                                const LoginLimit& limit, std::int64_t now_ms) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
   Transaction transaction(**connection);
   if (!transaction.begun()) return internal_error();
+
+  LoginAttempt attempt;
+  for (const std::string& key : keys) {
+    auto query = (*connection)->prepare("SELECT at FROM login_failures WHERE key = ? AND at > ?");
+    query.bind(1, key).bind(2, now_ms - limit.window_ms);
+    std::vector<std::int64_t> times;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
+    if (rc != SQLITE_DONE) return internal_error();
+    attempt.wait_ms = std::max(attempt.wait_ms, lockout_remaining_ms(limit, times, now_ms));
+  }
+  // A refused attempt writes nothing: it neither counts nor extends the lock.
+  if (attempt.wait_ms > 0) return attempt;
+
   for (const std::string& key : keys) {
     auto insert = (*connection)->prepare("INSERT INTO login_failures (key, at) VALUES (?, ?)");
     insert.bind(1, key).bind(2, now_ms);
     if (!insert.run()) return internal_error();
+    attempt.rows.push_back(sqlite3_last_insert_rowid((*connection)->raw()));
   }
   auto forget = (*connection)->prepare("DELETE FROM login_failures WHERE at < ?");
-  forget.bind(1, forget_before_ms);
+  forget.bind(1, now_ms - std::max(limit.window_ms, limit.lockout_ms));
   if (!forget.run() || !transaction.commit()) return internal_error();
-  return Done{};
+  return attempt;
 }
 
-Status Store::clear_failures(std::string_view key) {
+Status Store::forgive_login_attempt(std::span<const std::int64_t> rows,
+                                    std::string_view forgive_key) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
-  auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ?");
-  erase.bind(1, key);
-  if (!erase.run()) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+  for (std::int64_t row : rows) {
+    auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE rowid = ?");
+    erase.bind(1, row);
+    if (!erase.run()) return internal_error();
+  }
+  if (!forgive_key.empty()) {
+    auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ?");
+    erase.bind(1, forgive_key);
+    if (!erase.run()) return internal_error();
+  }
+  if (!transaction.commit()) return internal_error();
   return Done{};
 }
 

@@ -12,6 +12,7 @@
 
 #include "api_error.hpp"
 #include "database.hpp"
+#include "rate_limit.hpp"
 #include "tokens.hpp"
 #include "validation.hpp"
 
@@ -71,6 +72,11 @@ struct SessionLookup {
   UserRecord user;
 };
 
+struct LoginAttempt {
+  std::int64_t wait_ms = 0;        // positive: refused, locked for this much longer
+  std::vector<std::int64_t> rows;  // the failures written ahead for this attempt
+};
+
 // Runs inside a write transaction just before it commits; a failure rolls it back.
 using BeforeCommit = std::function<Status()>;
 
@@ -110,11 +116,13 @@ class Store {
   Result<std::optional<QbankRecord>> add_to_library(std::int64_t user_id, std::int64_t qbank_id,
                                                     std::int64_t now_ms);
 
-  // Failed sign-ins, by limiter key.
-  Result<std::vector<std::int64_t>> failures_since(std::string_view key, std::int64_t since_ms);
-  Status record_failure(std::span<const std::string> keys, std::int64_t now_ms,
-                        std::int64_t forget_before_ms);
-  Status clear_failures(std::string_view key);
+  // Failed sign-ins, by limiter key. An attempt counts as failed from the moment it is
+  // let through, in the same transaction as the check, so that simultaneous guesses see
+  // each other; a right password then takes its rows back.
+  Result<LoginAttempt> begin_login_attempt(std::span<const std::string> keys,
+                                           const LoginLimit& limit, std::int64_t now_ms);
+  // Deletes the attempt's own rows and every failure of `forgive_key` (none when empty).
+  Status forgive_login_attempt(std::span<const std::int64_t> rows, std::string_view forgive_key);
 
  private:
   std::unique_ptr<Database> database_;

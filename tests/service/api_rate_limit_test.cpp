@@ -1,4 +1,6 @@
 // The failed-login limit, per account and per client address.
+#include <algorithm>
+
 #include "service_fixture.hpp"
 
 namespace vk::service::testing {
@@ -86,6 +88,23 @@ TEST_F(RateLimitApi, InvalidRequestsDoNotCount) {
     EXPECT_EQ(refused.status, 400);
   }
   EXPECT_EQ(log_in_from("127.0.0.19", "ada_quill", ada_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, SimultaneousGuessesCannotSlipPastTheLimit) {
+  // Each guess takes a hash's time, so a burst would all pass a check made before any of
+  // them had failed: exactly the limit may be tried, the rest are refused.
+  std::vector<int> statuses(12);
+  std::vector<std::thread> guessers;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    guessers.emplace_back([&, i] {
+      std::string source = "127.0.1." + std::to_string(i + 1);
+      statuses[i] = log_in_from(source, "ada_quill", "guess " + std::to_string(i)).status;
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 3);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 9);
+  expect_locked(log_in_from("127.0.1.99", "ada_quill", ada_.password), "after the burst");
 }
 
 }  // namespace
