@@ -321,5 +321,37 @@ TEST_F(AuthApi, TheLogNamesRequestsButNeverPasswordsOrTokens) {
   EXPECT_EQ(output.find(link_token, first + 1), std::string::npos);
 }
 
+TEST_F(AuthApi, TheDatabaseKeepsNoPasswordOrTokenInClear) {
+  Person ada;
+  ASSERT_EQ(sign_up(ada).status, 201);
+  std::string link = verification_link_for(ada.email);
+  std::string link_token = link.substr(link.find("token=") + 6);
+  ASSERT_EQ(open_link(link).status, 200);
+  Answer login = log_in(ada.username, ada.password);
+  ASSERT_EQ(login.status, 200);
+  std::string access = login.body["accessToken"];
+  std::string refresh = login.body["refreshToken"];
+  // Each token carries at least 256 bits: 43 base64url characters.
+  for (const std::string& token : {access, refresh, link_token}) {
+    EXPECT_GE(token.size(), 43u);
+    EXPECT_EQ(token.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+  }
+  std::string stored;  // the database with its write-ahead log, as they lie on disk
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (!entry.path().filename().string().starts_with("service.sqlite3")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    stored += bytes.str();
+  }
+  ASSERT_NE(stored.find("ada@example.com"), std::string::npos);  // the right files
+  EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+  for (const std::string& secret : {ada.password, access, refresh, link_token}) {
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+  }
+}
+
 }  // namespace
 }  // namespace vk::service::testing

@@ -73,6 +73,27 @@ TEST_F(CorsApi, AnswersAndErrorsToTheAppCarryTheOrigin) {
   EXPECT_EQ(unauthorized.status, 401);
   EXPECT_EQ(wrong_password.status, 401);
   EXPECT_EQ(missing.status, 404);
+
+  // Refusals made before any endpoint runs too: without the header the page would see
+  // only a network failure instead of the message.
+  const std::string app_origin = "Origin: vornkeldra://localhost\r\n";
+  Answer too_large = exchange(
+      "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + app_origin +
+      "Content-Type: application/json\r\nContent-Length: 70000\r\n\r\n" +
+      std::string(70000, 'a'));
+  Answer chunked_too_large = exchange(
+      "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + app_origin +
+      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      "11000\r\n" + std::string(0x11000, 'a') + "\r\n0\r\n\r\n");
+  Answer wrong_method = call("DELETE", "/api/me", std::nullopt, token, app);
+  for (const Answer* answer : {&too_large, &chunked_too_large, &wrong_method}) {
+    EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), "vornkeldra://localhost")
+        << answer->status;
+    EXPECT_FALSE(answer->code().empty()) << answer->status << " " << answer->text;
+  }
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(chunked_too_large.status, 413);
+  EXPECT_EQ(wrong_method.status, 405);
 }
 
 TEST_F(CorsApi, PreflightOfAnUnknownPathIs404) {
