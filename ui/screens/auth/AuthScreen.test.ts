@@ -171,7 +171,7 @@ describe('sign-in screen', () => {
     const rules = Object.fromEntries(fields(body));
     expect(rules['Graduation year'].value).toBe('2031');
     const options = [...body.matchAll(/<option\b([^>]*)>([^<]*)<\/option>/g)].map(
-      ([, attrs, label]) => ({ label, ...attributes(attrs) }),
+      ([, attrs, label]): Attributes => ({ ...attributes(attrs), label }),
     );
     expect(options.map((option) => option.label)).toEqual(countryList);
     expect(options.every((option) => option.value === option.label)).toBe(true);
