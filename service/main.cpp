@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,12 +64,21 @@ int main(int argc, char** argv) {
              command.settings.data_dir.string() + ")");
   }
 
-  bool served = true;
-  std::thread serving([&] { served = server.value()->run(); });
+  std::atomic<bool> served = true;
+  const pthread_t main_thread = pthread_self();
+  std::thread serving([&] {
+    served = server.value()->run();
+    // A listener that broke down serves nobody: wake the wait below instead of idling on.
+    if (!served) pthread_kill(main_thread, SIGTERM);
+  });
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  out.line(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  if (served) {
+    out.line(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  } else {
+    err.line("vorn-keldra-service: the listener failed; stopping");
+  }
   server.value()->stop();
   serving.join();
   server.value().reset();
