@@ -11,7 +11,7 @@ import { APP_ORIGIN, DEFAULT_APP_BIN, E2E_DIR, SERVICE_URL } from '../lib/paths.
 import { Tracked, isAlive, processesWithEnv, waitUntil } from '../lib/proc.ts';
 import { StubService } from '../lib/stub.ts';
 import { call } from '../lib/http.ts';
-import { WebDriverClient, WebDriverError } from '../lib/webdriver.ts';
+import { DriverUnreachableError, ELEMENT_KEY, WebDriverClient, WebDriverError } from '../lib/webdriver.ts';
 
 const fromApp = { Origin: APP_ORIGIN };
 
@@ -128,40 +128,92 @@ describe('processes', () => {
   });
 });
 
+// A stand-in driver on a free port: it opens a session when asked, then answers
+// the commands as the test tells it.
+async function fakeDriver(
+  onSession: (res: http.ServerResponse) => void,
+  onCommand: (res: http.ServerResponse) => void,
+): Promise<{ url: string; close: () => void }> {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => (req.method === 'POST' && req.url === '/session' ? onSession : onCommand)(res));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address() as { port: number };
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: () => {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+const json = (status: number, body: unknown) => (res: http.ServerResponse) => {
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(body));
+};
+const opens = json(200, { value: { sessionId: 'x', capabilities: { browserName: 'stand-in' } } });
+const never = () => {
+  /* never answers */
+};
+const caps = { browserName: 'stand-in' };
+
 describe('WebDriver client', () => {
-  test('a driver that never answers fails the command with a message naming it', async () => {
-    const silent = http.createServer(() => {
-      /* never answers */
-    });
-    await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
-    const { port } = silent.address() as { port: number };
+  test.for([
+    {
+      name: 'the session request',
+      onSession: never,
+      run: (client: WebDriverClient) => client.newSession(caps, 500),
+      message: 'WebDriver newSession got no answer within 0.5 s',
+    },
+    {
+      name: 'a command',
+      onSession: opens,
+      run: async (client: WebDriverClient) => (await client.newSession(caps, 5000)).navigateTo('about:blank'),
+      message: 'WebDriver navigateTo got no answer within 0.5 s',
+    },
+  ])('a driver that never answers $name fails it with a message naming it', async (c) => {
+    const driver = await fakeDriver(c.onSession, never);
     try {
-      const client = new WebDriverClient(`http://127.0.0.1:${port}`, 500);
-      await expect(client.request('POST', '/session/x/url', { url: 'a' })).rejects.toThrow(
-        'WebDriver POST /session/x/url got no answer within 0.5 s',
-      );
+      const started = performance.now();
+      const err = await c.run(new WebDriverClient(driver.url, 500)).catch((e: unknown) => e);
+      expect(err).toBeInstanceOf(DriverUnreachableError);
+      expect((err as Error).message).toBe(c.message);
+      expect(performance.now() - started).toBeLessThan(4000);
     } finally {
-      silent.closeAllConnections();
-      silent.close();
+      driver.close();
     }
   });
 
-  test('a driver error keeps its W3C code and message', async () => {
-    const erring = http.createServer((_req, res) => {
-      res.writeHead(404, { 'Content-Type': 'application/json' });
-      res.end('{"value":{"error":"no such element","message":"nothing matched","stacktrace":""}}');
-    });
-    await new Promise<void>((r) => erring.listen(0, '127.0.0.1', r));
-    const { port } = erring.address() as { port: number };
+  test.for([
+    {
+      name: 'a command',
+      onSession: opens,
+      // The package alone would take this 404 for a result.
+      onCommand: json(404, { value: { error: 'no such element', message: 'nothing matched', stacktrace: '' } }),
+      run: async (client: WebDriverClient) =>
+        (await client.newSession(caps, 5000)).elementClick({ [ELEMENT_KEY]: 'e' }),
+      expected: { command: 'elementClick', error: 'no such element', status: 404 },
+      detail: 'nothing matched',
+    },
+    {
+      name: 'the session request',
+      onSession: json(500, { value: { error: 'session not created', message: 'no such browser', stacktrace: '' } }),
+      onCommand: never,
+      run: (client: WebDriverClient) => client.newSession(caps, 5000),
+      expected: { command: 'newSession', error: 'session not created', status: 500 },
+      detail: 'no such browser',
+    },
+  ])('a driver error on $name keeps its W3C code and message', async (c) => {
+    const driver = await fakeDriver(c.onSession, c.onCommand);
     try {
-      const err = (await new WebDriverClient(`http://127.0.0.1:${port}`)
-        .request('GET', '/x')
-        .catch((e: unknown) => e)) as WebDriverError;
+      const err = await c.run(new WebDriverClient(driver.url)).catch((e: unknown) => e);
       expect(err).toBeInstanceOf(WebDriverError);
-      expect(err).toMatchObject({ error: 'no such element', status: 404 });
-      expect(err.message).toContain('nothing matched');
+      expect(err).toMatchObject(c.expected);
+      expect((err as Error).message).toContain(c.detail);
     } finally {
-      erring.close();
+      driver.close();
     }
   });
 });
