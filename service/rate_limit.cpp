@@ -1,23 +1,27 @@
 #include "rate_limit.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace vk::service {
 
 std::int64_t lockout_remaining_ms(const LoginLimit& limit, std::span<const std::int64_t> failures,
                                   std::int64_t now_ms) {
-  std::int64_t since = now_ms - limit.window_ms;
-  std::int64_t recent = 0;
-  std::int64_t latest = 0;
-  for (std::int64_t at : failures) {
-    if (at <= since) continue;
-    ++recent;
-    latest = std::max(latest, at);
+  std::vector<std::int64_t> times(failures.begin(), failures.end());
+  std::sort(times.begin(), times.end());
+  // A lock starts at each failure that completes max_failures within one window and
+  // lasts its full length from there, however long ago the first of them was. Judging by
+  // the window before `now` instead would lift the lock as soon as the oldest failure
+  // aged out, long before the time announced in Retry-After.
+  std::int64_t locked_until = 0;
+  std::size_t first = 0;
+  for (std::size_t last = 0; last < times.size(); ++last) {
+    while (times[first] <= times[last] - limit.window_ms) ++first;
+    if (static_cast<std::int64_t>(last - first + 1) >= limit.max_failures) {
+      locked_until = std::max(locked_until, times[last] + limit.lockout_ms);
+    }
   }
-  if (recent < limit.max_failures) return 0;
-  // The lock runs from the failure that reached the limit (or a later one), so each
-  // further failure made after a lock expires starts a fresh one.
-  return std::max<std::int64_t>(0, latest + limit.lockout_ms - now_ms);
+  return std::max<std::int64_t>(0, locked_until - now_ms);
 }
 
 int retry_after_seconds(std::int64_t remaining_ms) {

@@ -15,9 +15,14 @@ struct LoginLimit {
 };
 
 // Milliseconds until another attempt may be made, 0 when one may be made now.
-// `failures` are the times of this key's failed attempts, in any order.
+// `failures` are the times of this key's failed attempts, in any order; those older than
+// history_ms() can no longer matter.
 std::int64_t lockout_remaining_ms(const LoginLimit& limit, std::span<const std::int64_t> failures,
                                   std::int64_t now_ms);
+
+inline std::int64_t history_ms(const LoginLimit& limit) {
+  return limit.window_ms + limit.lockout_ms;
+}
 
 // Whole seconds for Retry-After, never 0 while locked.
 int retry_after_seconds(std::int64_t remaining_ms);

@@ -392,7 +392,7 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
   LoginAttempt attempt;
   for (const std::string& key : keys) {
     auto query = (*connection)->prepare("SELECT at FROM login_failures WHERE key = ? AND at > ?");
-    query.bind(1, key).bind(2, now_ms - limit.window_ms);
+    query.bind(1, key).bind(2, now_ms - history_ms(limit));
     std::vector<std::int64_t> times;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
@@ -409,7 +409,7 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
     attempt.rows.push_back(sqlite3_last_insert_rowid((*connection)->raw()));
   }
   auto forget = (*connection)->prepare("DELETE FROM login_failures WHERE at < ?");
-  forget.bind(1, now_ms - std::max(limit.window_ms, limit.lockout_ms));
+  forget.bind(1, now_ms - history_ms(limit));
   if (!forget.run() || !transaction.commit()) return internal_error();
   return attempt;
 }

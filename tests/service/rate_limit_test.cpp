@@ -47,6 +47,45 @@ TEST(RateLimit, ALockEndsEvenWhileFailuresStayInALongerWindow) {
   EXPECT_EQ(lockout_remaining_ms(limit, failures, 2 + 5 * kMinute), 0);
 }
 
+TEST(RateLimit, ALockLastsItsFullLengthAfterTheFailuresAgeOut) {
+  struct Case {
+    const char* rule;
+    LoginLimit limit;
+    std::vector<std::int64_t> failures;
+    std::int64_t now;
+    std::int64_t remaining;
+  };
+  const LoginLimit standard{
+      .max_failures = 5, .window_ms = 15 * kMinute, .lockout_ms = 15 * kMinute};
+  const LoginLimit short_window{
+      .max_failures = 3, .window_ms = kMinute, .lockout_ms = 15 * kMinute};
+  const Case cases[] = {
+      {"spread over the window: the lock still runs from the fifth",
+       standard,
+       {0, 1 * kMinute, 2 * kMinute, 3 * kMinute, 14 * kMinute},
+       15 * kMinute + 30'000,
+       13 * kMinute + 30'000},
+      {"and ends after it",
+       standard,
+       {0, 1 * kMinute, 2 * kMinute, 3 * kMinute, 14 * kMinute},
+       29 * kMinute,
+       0},
+      {"a lockout longer than the window outlasts it",
+       short_window,
+       {0, 1, 2},
+       10 * kMinute,
+       5 * kMinute + 2},
+      {"failures too far apart for one window never lock",
+       short_window,
+       {0, kMinute, 2 * kMinute},
+       2 * kMinute,
+       0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lockout_remaining_ms(c.limit, c.failures, c.now), c.remaining) << c.rule;
+  }
+}
+
 TEST(RateLimit, RetryAfterRoundsUpAndMessagesReadNaturally) {
   EXPECT_EQ(retry_after_seconds(0), 0);
   EXPECT_EQ(retry_after_seconds(1), 1);
