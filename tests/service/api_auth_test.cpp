@@ -334,9 +334,9 @@ TEST_F(AuthApi, TheDatabaseKeepsNoPasswordOrTokenInClear) {
   // Each token carries at least 256 bits: 43 base64url characters.
   for (const std::string& token : {access, refresh, link_token}) {
     EXPECT_GE(token.size(), 43u);
-    EXPECT_EQ(token.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
   }
   std::string stored;  // the database with its write-ahead log, as they lie on disk
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

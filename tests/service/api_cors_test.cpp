@@ -79,12 +79,11 @@ TEST_F(CorsApi, AnswersAndErrorsToTheAppCarryTheOrigin) {
   const std::string app_origin = "Origin: vornkeldra://localhost\r\n";
   Answer too_large = exchange(
       "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + app_origin +
-      "Content-Type: application/json\r\nContent-Length: 70000\r\n\r\n" +
-      std::string(70000, 'a'));
-  Answer chunked_too_large = exchange(
-      "POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + app_origin +
-      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      "11000\r\n" + std::string(0x11000, 'a') + "\r\n0\r\n\r\n");
+      "Content-Type: application/json\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'a'));
+  Answer chunked_too_large =
+      exchange("POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + app_origin +
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               "11000\r\n" + std::string(0x11000, 'a') + "\r\n0\r\n\r\n");
   Answer wrong_method = call("DELETE", "/api/me", std::nullopt, token, app);
   for (const Answer* answer : {&too_large, &chunked_too_large, &wrong_method}) {
     EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), "vornkeldra://localhost")

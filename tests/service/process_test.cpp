@@ -34,10 +34,8 @@ class Child {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -113,12 +111,12 @@ TEST_P(StoppingService, PrintsLinksAndRequestsOnStandardOutputAndStopsCleanly) {
   TempDir data;
   Child child({"--listen", "127.0.0.1:0", "--data", data.path().string(), "--fast-hashes"},
               folder.path());
-  std::string port = child.wait_for_output(std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+  std::string port =
+      child.wait_for_output(std::regex("listening on http://127\\.0\\.0\\.1:(\\d+)"));
   ASSERT_FALSE(port.empty()) << child.err();
 
   httplib::Client client("127.0.0.1", std::stoi(port));
-  auto created =
-      client.Post("/api/auth/signup", Person{}.signup_body().dump(), "application/json");
+  auto created = client.Post("/api/auth/signup", Person{}.signup_body().dump(), "application/json");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201);
   // A person running the service in a terminal sees the link to click there.
@@ -143,7 +141,9 @@ TEST_P(StoppingService, PrintsLinksAndRequestsOnStandardOutputAndStopsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServiceProcess, StoppingService, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 }  // namespace
 }  // namespace vk::service::testing
