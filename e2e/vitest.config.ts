@@ -1,9 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import { BaseSequencer, type TestSpecification } from 'vitest/node';
 
-// Files run in name order, always the same. The reference service binds its port
-// with SO_REUSEPORT, and the connections it closes keep the port from the stub's
-// plain bind for up to a minute; files that use the real service sort last.
+// Files run in name order, always the same. Connections the reference service
+// closes itself linger in TIME_WAIT and can hold its port for up to a minute;
+// files that use the real service sort last.
 class ByName extends BaseSequencer {
   override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
     return [...files].sort((a, b) => a.moduleId.localeCompare(b.moduleId));

@@ -79,8 +79,8 @@ export class StubService {
       socket.on('close', () => stub.sockets.delete(socket));
     });
     server.on('request', (req, res) => void stub.handle(req, res));
-    // Connections that a server bound with SO_REUSEPORT (the reference service) closed
-    // itself stay in TIME_WAIT for up to a minute, and a plain bind must wait them out.
+    // Connections that another server on this port closed itself stay in TIME_WAIT for
+    // up to a minute; a bind refused for them is waited out, a live listener is not.
     const deadline = Date.now() + 70_000;
     let told = false;
     for (;;) {
