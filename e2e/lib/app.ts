@@ -490,9 +490,9 @@ export class App {
   /** fetch() from the page, resolving with what the page's script sees. */
   async fetch(url: string, init?: Record<string, unknown>): Promise<PageResponse> {
     const result = await this.guard(`fetch ${url}`, () =>
-      this.session.executeAsyncScript<PageResponse | { error: string }>(PAGE_FETCH, [url, init ?? null]),
+      this.session.executeAsyncScript<PageResponse | { failure: string }>(PAGE_FETCH, [url, init ?? null]),
     );
-    if ('error' in result) throw new Error(`The page's fetch of ${url} failed: ${result.error}`);
+    if ('failure' in result) throw new Error(`The page's fetch of ${url} failed: ${result.failure}`);
     return result;
   }
 

@@ -72,7 +72,8 @@ return out.slice(0, 40).join(', ');
 
 /**
  * fetch() from the page: arguments[0] URL, arguments[1] init; answers with the
- * status, headers, body as text and the first bytes in hex, or the error.
+ * status, headers, body as text and the first bytes in hex, or why it failed
+ * (as `failure`: the WebDriver client reads an `error` member as a refusal).
  */
 export const PAGE_FETCH = String.raw`
 const [url, init, done] = arguments;
@@ -82,7 +83,7 @@ fetch(url, init || {}).then(async (r) => {
   const bytes = new Uint8Array(await r.arrayBuffer());
   const head = [...bytes.slice(0, 8)].map((b) => b.toString(16).padStart(2, '0')).join('');
   done({ status: r.status, url: r.url, headers, text: new TextDecoder().decode(bytes), size: bytes.length, head });
-}, (e) => done({ error: (e && e.name ? e.name + ': ' : '') + (e && e.message ? e.message : String(e)) }));
+}, (e) => done({ failure: (e && e.name ? e.name + ': ' : '') + (e && e.message ? e.message : String(e)) }));
 `;
 
 /** True when no finite animation or transition is still running. */

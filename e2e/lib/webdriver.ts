@@ -62,7 +62,9 @@ type Answer = { statusCode: number; body?: unknown };
  * Sees every answer first. The package takes a 404 "no such element" for a
  * result and keeps no HTTP status on the errors it raises, so a refusal is
  * thrown from here with all of it; the package's own errors then only ever
- * mean that no usable answer came.
+ * mean that no usable answer came. The package also counts a 2xx answer whose
+ * value has an `error` member as failed, so page scripts must not return
+ * results with that member (ours say `failure`).
  */
 function refuseErrors(answer: Answer): Answer {
   const value = (answer.body as { value?: unknown } | undefined)?.value as

@@ -75,6 +75,13 @@ describe('what the page’s fetch() gets', () => {
     expectAppOriginHeaders(res);
   });
 
+  test('a fetch the page cannot make fails with the page’s own reason', async () => {
+    // Port 9 (discard) has no listener here.
+    await expect(app().fetch('http://127.0.0.1:9/')).rejects.toThrow(
+      "The page's fetch of http://127.0.0.1:9/ failed: TypeError: Load failed",
+    );
+  });
+
   test('a POST to a bundle path gets the same answer as a GET', async () => {
     const res = await app().fetch('/_app/version.json', { method: 'POST', body: 'ignored' });
     expect(res.status).toBe(200);
@@ -125,11 +132,11 @@ describe('fonts', () => {
     for (const f of families('Source Serif 4 Variable')) expect(f).toMatchObject({ weight: '200 900', display: 'swap' });
 
     // Ask for Latin text in each family, as the first screen does.
-    const loaded = await a.session.executeAsyncScript<string[] | { error: string }>(`
+    const loaded = await a.session.executeAsyncScript<string[] | { failure: string }>(`
       const done = arguments[0];
       Promise.all([document.fonts.load('16px "DM Sans Variable"', 'Vorn'), document.fonts.load('16px "Source Serif 4 Variable"', 'Keldra')])
         .then((sets) => done(sets.flat().map((f) => f.family.replace(/^["']|["']$/g, '') + ' ' + f.status)),
-              (e) => done({ error: String(e) }));`);
+              (e) => done({ failure: String(e) }));`);
     expect(loaded).toEqual(['DM Sans Variable loaded', 'Source Serif 4 Variable loaded']);
 
     const urls = await a.run<string[]>(`

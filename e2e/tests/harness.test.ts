@@ -133,8 +133,10 @@ describe('processes', () => {
 async function fakeDriver(
   onSession: (res: http.ServerResponse) => void,
   onCommand: (res: http.ServerResponse) => void,
-): Promise<{ url: string; close: () => void }> {
+): Promise<{ url: string; requests: () => number; close: () => void }> {
+  let requests = 0;
   const server = http.createServer((req, res) => {
+    requests += 1;
     req.resume();
     req.on('end', () => (req.method === 'POST' && req.url === '/session' ? onSession : onCommand)(res));
   });
@@ -142,6 +144,7 @@ async function fakeDriver(
   const { port } = server.address() as { port: number };
   return {
     url: `http://127.0.0.1:${port}`,
+    requests: () => requests,
     close: () => {
       server.closeAllConnections();
       server.close();
@@ -166,21 +169,23 @@ describe('WebDriver client', () => {
       onSession: never,
       run: (client: WebDriverClient) => client.newSession(caps, 500),
       message: 'WebDriver newSession got no answer within 0.5 s',
+      requests: 1,
     },
     {
       name: 'a command',
       onSession: opens,
       run: async (client: WebDriverClient) => (await client.newSession(caps, 5000)).navigateTo('about:blank'),
       message: 'WebDriver navigateTo got no answer within 0.5 s',
+      requests: 2,
     },
   ])('a driver that never answers $name fails it with a message naming it', async (c) => {
     const driver = await fakeDriver(c.onSession, never);
     try {
-      const started = performance.now();
       const err = await c.run(new WebDriverClient(driver.url, 500)).catch((e: unknown) => e);
       expect(err).toBeInstanceOf(DriverUnreachableError);
       expect((err as Error).message).toBe(c.message);
-      expect(performance.now() - started).toBeLessThan(4000);
+      // Tried once: a retry would hide a silent driver behind several time limits.
+      expect(driver.requests()).toBe(c.requests);
     } finally {
       driver.close();
     }
