@@ -101,6 +101,38 @@ Reply html_page(int status, std::string_view title, std::string_view message) {
   return Reply{.status = status, .content_type = "text/html; charset=utf-8", .body = page};
 }
 
+// A login's failures written ahead, until its password has been checked. Whatever ends
+// the login before a verdict (an exception out of the hasher, say) settles them as
+// failed: they must not stay pending, and an unchecked attempt is not forgiven.
+class PendingLogin {
+ public:
+  PendingLogin(Store& store, LoginAttempt attempt) : store_(store), attempt_(std::move(attempt)) {}
+  PendingLogin(const PendingLogin&) = delete;
+  PendingLogin& operator=(const PendingLogin&) = delete;
+  ~PendingLogin() {
+    if (open_) {
+      try {
+        (void)store_.settle_login_attempt(attempt_);
+      } catch (...) {  // the check drops rows pending for too long anyway
+      }
+    }
+  }
+
+  Status failed() {
+    open_ = false;
+    return store_.settle_login_attempt(attempt_);
+  }
+  Status succeeded(std::string_view forgive_key) {
+    open_ = false;
+    return store_.forgive_login_attempt(attempt_, forgive_key);
+  }
+
+ private:
+  Store& store_;
+  LoginAttempt attempt_;
+  bool open_ = true;
+};
+
 // Keys of the login limit. An unknown name is limited too, so that probing for accounts
 // meets the same wall as guessing a password.
 std::string account_key(const std::optional<UserRecord>& account, std::string_view login) {
@@ -244,12 +276,14 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
   if (!attempt) return std::move(attempt).take_error();
   if (attempt->wait_ms > 0) {
     int seconds = retry_after_seconds(attempt->wait_ms);
-    return ApiError{.status = 429,
-                    .code = "RATE_LIMITED",
-                    .message = lockout_message(seconds),
-                    .details = {{"retryAfter", seconds}},
-                    .retry_after_seconds = seconds};
+    return ApiError{
+        .status = 429,
+        .code = "RATE_LIMITED",
+        .message = attempt->crowded ? std::string(kCrowdedMessage) : lockout_message(seconds),
+        .details = {{"retryAfter", seconds}},
+        .retry_after_seconds = seconds};
   }
+  PendingLogin pending(store_, std::move(attempt).value());
 
   bool password_ok = false;
   if (account) {
@@ -257,12 +291,15 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
   } else {
     hasher_.verify_nothing(input->password);
   }
-  // A wrong password leaves the attempt counted as failed.
-  if (!password_ok) return kWrongCredentials;
+  if (!password_ok) {
+    auto settled = pending.failed();
+    if (!settled) return std::move(settled).take_error();
+    return kWrongCredentials;
+  }
   // The right one takes the attempt back and forgives the account's recent failures (not
   // the address's: one good password must not reset a guesser's count against everyone
   // else).
-  auto forgiven = store_.forgive_login_attempt(attempt->rows, keys[0]);
+  auto forgiven = pending.succeeded(keys[0]);
   if (!forgiven) return std::move(forgiven).take_error();
   const UserRecord& user = *account;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vk::service {
 
@@ -12,6 +13,9 @@ struct LoginLimit {
   int max_failures = 5;
   std::int64_t window_ms = 15 * 60 * 1000;
   std::int64_t lockout_ms = 15 * 60 * 1000;
+  // An attempt still being checked after this long was cut off (the process stopped
+  // mid-hash): it no longer holds other attempts back.
+  std::int64_t pending_ms = 60 * 1000;
 };
 
 // Milliseconds until another attempt may be made, 0 when one may be made now.
@@ -23,6 +27,11 @@ std::int64_t lockout_remaining_ms(const LoginLimit& limit, std::span<const std::
 inline std::int64_t history_ms(const LoginLimit& limit) {
   return limit.window_ms + limit.lockout_ms;
 }
+
+// How long an attempt waits when only attempts still being checked hold it back.
+inline constexpr std::int64_t kCrowdedWaitMs = 1000;
+inline constexpr std::string_view kCrowdedMessage =
+    "Too many sign-in attempts at once. Try again in a moment.";
 
 // Whole seconds for Retry-After, never 0 while locked.
 int retry_after_seconds(std::int64_t remaining_ms);

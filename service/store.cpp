@@ -390,43 +390,84 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
   if (!transaction.begun()) return internal_error();
 
   LoginAttempt attempt;
+  attempt.at_ms = now_ms;
   for (const std::string& key : keys) {
-    auto query = (*connection)->prepare("SELECT at FROM login_failures WHERE key = ? AND at > ?");
-    query.bind(1, key).bind(2, now_ms - history_ms(limit));
-    std::vector<std::int64_t> times;
+    auto query = (*connection)
+                     ->prepare(
+                         "SELECT at, pending FROM login_failures WHERE key = ?1 AND at > ?2 "
+                         "AND (pending = 0 OR at > ?3)");
+    query.bind(1, key).bind(2, now_ms - history_ms(limit)).bind(3, now_ms - limit.pending_ms);
+    std::vector<std::int64_t> settled;
+    std::vector<std::int64_t> all;
     int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
+    while ((rc = query.step()) == SQLITE_ROW) {
+      all.push_back(query.integer(0));
+      if (query.integer(1) == 0) settled.push_back(query.integer(0));
+    }
     if (rc != SQLITE_DONE) return internal_error();
-    attempt.wait_ms = std::max(attempt.wait_ms, lockout_remaining_ms(limit, times, now_ms));
+    attempt.wait_ms = std::max(attempt.wait_ms, lockout_remaining_ms(limit, settled, now_ms));
+    // Were the pending ones all wrong, the limit would be reached: this attempt waits for
+    // them to be checked, which takes a moment, not a lock's length.
+    if (lockout_remaining_ms(limit, all, now_ms) > 0) attempt.crowded = true;
   }
   // A refused attempt writes nothing: it neither counts nor extends the lock.
-  if (attempt.wait_ms > 0) return attempt;
+  if (attempt.wait_ms > 0) {
+    attempt.crowded = false;
+    return attempt;
+  }
+  if (attempt.crowded) {
+    attempt.wait_ms = kCrowdedWaitMs;
+    return attempt;
+  }
 
   for (const std::string& key : keys) {
-    auto insert = (*connection)->prepare("INSERT INTO login_failures (key, at) VALUES (?, ?)");
+    auto insert =
+        (*connection)->prepare("INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1)");
     insert.bind(1, key).bind(2, now_ms);
     if (!insert.run()) return internal_error();
     attempt.rows.push_back(sqlite3_last_insert_rowid((*connection)->raw()));
   }
-  auto forget = (*connection)->prepare("DELETE FROM login_failures WHERE at < ?");
-  forget.bind(1, now_ms - history_ms(limit));
+  auto forget =
+      (*connection)
+          ->prepare("DELETE FROM login_failures WHERE at < ?1 OR (pending = 1 AND at < ?2)");
+  forget.bind(1, now_ms - history_ms(limit)).bind(2, now_ms - limit.pending_ms);
   if (!forget.run() || !transaction.commit()) return internal_error();
   return attempt;
 }
 
-Status Store::forgive_login_attempt(std::span<const std::int64_t> rows,
-                                    std::string_view forgive_key) {
+// Rows are matched by their time as well as their id: a row dropped as stale may see its
+// id taken again by a later attempt.
+Status Store::settle_login_attempt(const LoginAttempt& attempt) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
   Transaction transaction(**connection);
   if (!transaction.begun()) return internal_error();
-  for (std::int64_t row : rows) {
-    auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE rowid = ?");
-    erase.bind(1, row);
+  for (std::int64_t row : attempt.rows) {
+    auto settle = (*connection)
+                      ->prepare(
+                          "UPDATE login_failures SET pending = 0 "
+                          "WHERE rowid = ? AND at = ? AND pending = 1");
+    settle.bind(1, row).bind(2, attempt.at_ms);
+    if (!settle.run()) return internal_error();
+  }
+  if (!transaction.commit()) return internal_error();
+  return Done{};
+}
+
+Status Store::forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+  for (std::int64_t row : attempt.rows) {
+    auto erase =
+        (*connection)
+            ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1");
+    erase.bind(1, row).bind(2, attempt.at_ms);
     if (!erase.run()) return internal_error();
   }
   if (!forgive_key.empty()) {
-    auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ?");
+    auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ? AND pending = 0");
     erase.bind(1, forgive_key);
     if (!erase.run()) return internal_error();
   }

@@ -73,7 +73,11 @@ struct SessionLookup {
 };
 
 struct LoginAttempt {
-  std::int64_t wait_ms = 0;        // positive: refused, locked for this much longer
+  // Positive: refused for this much longer. When `crowded`, only attempts still being
+  // checked hold this one back, and a moment's wait is enough.
+  std::int64_t wait_ms = 0;
+  bool crowded = false;
+  std::int64_t at_ms = 0;
   std::vector<std::int64_t> rows;  // the failures written ahead for this attempt
 };
 
@@ -116,13 +120,17 @@ class Store {
   Result<std::optional<QbankRecord>> add_to_library(std::int64_t user_id, std::int64_t qbank_id,
                                                     std::int64_t now_ms);
 
-  // Failed sign-ins, by limiter key. An attempt counts as failed from the moment it is
-  // let through, in the same transaction as the check, so that simultaneous guesses see
-  // each other; a right password then takes its rows back.
+  // Failed sign-ins, by limiter key. An attempt counts from the moment it is let through,
+  // in the same transaction as the check, so that simultaneous guesses see each other:
+  // its rows stay pending until the password has been checked. Pending rows hold further
+  // attempts back but never set the lock, which only settled failures do.
   Result<LoginAttempt> begin_login_attempt(std::span<const std::string> keys,
                                            const LoginLimit& limit, std::int64_t now_ms);
-  // Deletes the attempt's own rows and every failure of `forgive_key` (none when empty).
-  Status forgive_login_attempt(std::span<const std::int64_t> rows, std::string_view forgive_key);
+  // A wrong password: the attempt's rows become settled failures, at the attempt's time.
+  Status settle_login_attempt(const LoginAttempt& attempt);
+  // A right one: deletes the attempt's own rows and the settled failures of `forgive_key`
+  // (none when empty). Other attempts still pending keep theirs.
+  Status forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key);
 
  private:
   std::unique_ptr<Database> database_;

@@ -102,5 +102,90 @@ TEST(StoreWrites, AFailedSideEffectRollsTheAccountBack) {
   EXPECT_EQ(created.value(), SignupOutcome::created);
 }
 
+// The login limit's bookkeeping, step by step, with the clock in hand: attempt by attempt
+// in the order a burst of simultaneous logins may interleave.
+class LoginAttempts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(dir_.path() / "db.sqlite3", nullptr);
+    ASSERT_TRUE(opened.ok());
+    store_ = std::move(opened).value();
+  }
+
+  // Each attempt comes from its own address, so only the account's count matters.
+  LoginAttempt begin(std::int64_t now_ms) {
+    std::vector<std::string> keys = {"account:1", "address:" + std::to_string(++addresses_)};
+    auto attempt = store_->begin_login_attempt(keys, limit_, now_ms);
+    EXPECT_TRUE(attempt.ok());
+    return attempt.ok() ? std::move(attempt).value() : LoginAttempt{};
+  }
+  void wrong(const LoginAttempt& attempt) {
+    EXPECT_TRUE(store_->settle_login_attempt(attempt).ok());
+  }
+  void right(const LoginAttempt& attempt) {
+    EXPECT_TRUE(store_->forgive_login_attempt(attempt, "account:1").ok());
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<Store> store_;
+  LoginLimit limit_{
+      .max_failures = 3, .window_ms = 60'000, .lockout_ms = 900'000, .pending_ms = 10'000};
+  int addresses_ = 0;
+};
+
+TEST_F(LoginAttempts, AttemptsBeingCheckedHoldOthersBackOnlyForAMoment) {
+  LoginAttempt a = begin(0), b = begin(1), c = begin(2);
+  LoginAttempt held = begin(3);
+  EXPECT_TRUE(held.crowded);
+  EXPECT_EQ(held.wait_ms, 1000);
+  EXPECT_TRUE(held.rows.empty());
+  // Once one of them turns out right, there is room again.
+  right(b);
+  LoginAttempt d = begin(4);
+  EXPECT_EQ(d.wait_ms, 0);
+  EXPECT_EQ(d.rows.size(), 2u);
+  // Three wrong ones lock the account for the lockout's length from the last of them.
+  wrong(a);
+  wrong(c);
+  wrong(d);
+  LoginAttempt locked = begin(5);
+  EXPECT_FALSE(locked.crowded);
+  EXPECT_EQ(locked.wait_ms, 900'000 + 4 - 5);
+}
+
+TEST_F(LoginAttempts, ASuccessForgivesOnlyFailuresAlreadySettled) {
+  LoginAttempt a = begin(1), b = begin(2);
+  LoginAttempt owner = begin(3);
+  EXPECT_EQ(owner.wait_ms, 0);
+  // The first guess is found wrong before the owner's password is found right, the
+  // second only after.
+  wrong(a);
+  right(owner);
+  wrong(b);
+  // So the second still counts and the first does not: two more reach the limit.
+  LoginAttempt c = begin(20), d = begin(21);
+  EXPECT_EQ(c.wait_ms, 0);
+  EXPECT_EQ(d.wait_ms, 0);
+  EXPECT_TRUE(begin(22).crowded);
+  wrong(c);
+  wrong(d);
+  EXPECT_EQ(begin(23).wait_ms, 900'000 + 21 - 23);
+}
+
+TEST_F(LoginAttempts, AnAttemptNeverSettledStopsCountingAfterAWhile) {
+  // As when the process stops in the middle of checking the passwords.
+  LoginAttempt a = begin(0);
+  begin(1);
+  begin(2);
+  EXPECT_TRUE(begin(9'999).crowded);
+  LoginAttempt later = begin(10'002);
+  EXPECT_EQ(later.wait_ms, 0);
+  // Should the first one be settled that late after all, it does not come back.
+  wrong(a);
+  wrong(later);
+  begin(10'003);
+  EXPECT_EQ(begin(10'004).wait_ms, 0);
+}
+
 }  // namespace
 }  // namespace vk::service
