@@ -1,5 +1,6 @@
 // The failed-login limit, per account and per client address.
 #include <algorithm>
+#include <functional>
 
 #include "service_fixture.hpp"
 
@@ -105,6 +106,86 @@ TEST_F(RateLimitApi, SimultaneousGuessesCannotSlipPastTheLimit) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 3);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 9);
   expect_locked(log_in_from("127.0.1.99", "ada_quill", ada_.password), "after the burst");
+}
+
+// Password checks slow enough for simultaneous logins to overlap: the accounts of these
+// tests are signed up with them, and a stored hash keeps its cost.
+class SlowHashRateLimitApi : public RateLimitApi {
+ protected:
+  void start_with_slow_hashes(HashParams params) {
+    Settings settings = settings_;
+    settings.hash_params = params;
+    start(settings);
+    cy_.username = "cy_novak";
+    cy_.email = "cy@example.com";
+    ASSERT_EQ(sign_up(cy_).status, 201);
+  }
+
+  // Runs each login on its own thread, the i-th after delays[i] ms; answers in that order.
+  std::vector<Answer> at_once(const std::vector<std::function<Answer()>>& logins,
+                              const std::vector<int>& delays = {}) {
+    std::vector<Answer> answers(logins.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+      int delay = i < delays.size() ? delays[i] : 0;
+      threads.emplace_back([&, i, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        answers[i] = logins[i]();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return answers;
+  }
+
+  Person cy_;
+};
+
+TEST_F(SlowHashRateLimitApi, SimultaneousRightPasswordsFromOneAddressAreNeverLockedOut) {
+  // A school behind one address: more people sign in at once than the limit allows
+  // failures. While their passwords are being checked, each could still turn out wrong,
+  // so the ones beyond the limit may be asked to come back in a moment; none is told to
+  // wait out a lock, and afterwards nothing counts against the address.
+  start_with_slow_hashes(kDefaultHashParams);
+  std::vector<std::function<Answer()>> logins(
+      8, [&] { return log_in_from("127.0.2.1", "cy_novak", cy_.password); });
+  std::vector<Answer> answers = at_once(logins);
+  int signed_in = 0;
+  for (const Answer& answer : answers) {
+    if (answer.status == 200) {
+      ++signed_in;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 429) << answer.text;
+    EXPECT_EQ(answer.code(), "RATE_LIMITED");
+    EXPECT_EQ(answer.error(), "Too many sign-in attempts at once. Try again in a moment.");
+    EXPECT_EQ(answer.header("Retry-After"), "1");
+    EXPECT_EQ(answer.body["details"]["retryAfter"], 1) << answer.text;
+  }
+  // The first three checked cannot have been held back by anyone.
+  EXPECT_GE(signed_in, 3);
+  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy_.password).status, 200);
+  // Two wrong guesses from there stay under the limit of three: the burst left nothing.
+  EXPECT_EQ(log_in_from("127.0.2.1", "nobody_1", "wrong guess").status, 401);
+  EXPECT_EQ(log_in_from("127.0.2.1", "nobody_2", "wrong guess").status, 401);
+  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy_.password).status, 200);
+}
+
+TEST_F(SlowHashRateLimitApi, ASuccessDoesNotForgiveGuessesStillBeingChecked) {
+  // The right password is sent first and two guesses half a check later, so the success
+  // lands while the guesses are still being checked. Forgiving them would let a guesser
+  // who knows the owner is signing in try again for free.
+  start_with_slow_hashes({.iterations = 64, .memory_bytes = 19u * 1024u * 1024u});
+  std::vector<Answer> answers =
+      at_once({[&] { return log_in_from("127.0.2.2", "cy_novak", cy_.password); },
+               [&] { return log_in_from("127.0.2.3", "cy_novak", "guess one"); },
+               [&] { return log_in_from("127.0.2.4", "cy_novak", "guess two"); }},
+              {0, 150, 150});
+  EXPECT_EQ(answers[0].status, 200) << answers[0].text;
+  EXPECT_EQ(answers[1].status, 401) << answers[1].text;
+  EXPECT_EQ(answers[2].status, 401) << answers[2].text;
+  // Both guesses still count: the third reaches the limit.
+  EXPECT_EQ(log_in_from("127.0.2.5", "cy_novak", "guess three").status, 401);
+  expect_locked(log_in_from("127.0.2.6", "cy_novak", cy_.password), "after three guesses");
 }
 
 }  // namespace
