@@ -33,9 +33,11 @@ import {
   FIND_CONTROL,
   FIND_FIELD,
   FIND_OPTION,
+  KEEP_PRESENTING,
   NEXT_FRAMES,
   PAGE_FETCH,
   SETTLED,
+  STOP_PRESENTING,
   VISIBLE_TEXT,
 } from './page-scripts.ts';
 import {
@@ -512,7 +514,13 @@ export class App {
       () => undefined,
     );
     await this.session.executeAsyncScript(NEXT_FRAMES).catch(() => undefined);
-    const png = await this.guard('take a screenshot', () => this.session.screenshot());
+    await this.run(KEEP_PRESENTING);
+    let png: string;
+    try {
+      png = await this.guard('take a screenshot', () => this.session.screenshot());
+    } finally {
+      await this.run(STOP_PRESENTING).catch(() => undefined);
+    }
     const file = path.join(ARTIFACTS_DIR, `${name}.png`);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, Buffer.from(png, 'base64'));

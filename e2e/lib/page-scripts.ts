@@ -100,3 +100,20 @@ const done = arguments[0];
 const timer = setTimeout(() => done(false), 3000);
 requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(true); }));
 `;
+
+/**
+ * Starts and stops a repaint that changes no pixel. When WebKit paints on the CPU (no
+ * GPU, as under Xvfb), its driver takes a view screenshot only after the page presents
+ * a new frame, and a page at rest presents none: the request would never be answered.
+ */
+export const KEEP_PRESENTING = String.raw`
+clearInterval(window.__vkKeepPresenting);
+window.__vkKeepPresenting = setInterval(() => {
+  const style = document.documentElement.style;
+  style.outline = style.outline ? '' : '1px solid transparent';
+}, 40);
+`;
+export const STOP_PRESENTING = String.raw`
+clearInterval(window.__vkKeepPresenting);
+document.documentElement.style.outline = '';
+`;
