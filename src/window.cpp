@@ -9,6 +9,7 @@
 #include "app_origin/scheme_handler.hpp"
 #include "data_dir.hpp"
 #include "desktop/file_drop.hpp"
+#include "desktop/gpu.hpp"
 #include "window_icon.hpp"
 #if VK_TEST_BUILD
 #include "automation.hpp"
@@ -60,6 +61,12 @@ void apply_view_settings(WebKitWebView* view) {
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // Without a GPU, compositing through software OpenGL is slower and heavier than letting
+  // WebKit paint on the CPU; with one, WebKit's default GPU path stays.
+  if (!desktop::has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The user agent stays WebKit's own; no zoom shortcuts are installed. Scroll bars need
   // no setting: WebKitGTK 2.50 always draws its own rather than the desktop theme's.
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
