@@ -169,4 +169,14 @@ describe('webview settings', () => {
       return { webgl: !!gl && typeof gl.getParameter(gl.VERSION) === 'string', audio: typeof AudioContext === 'function' };`);
     expect(features).toEqual({ webgl: true, audio: true });
   });
+
+  // Painting on the CPU (no GPU, as here) is the path where WebKit has crashed on view
+  // transitions; the app must come through one with its page still answering.
+  test('a view transition runs to its end and the page still answers', async () => {
+    const outcome = await app().run<string>(`
+      const transition = document.startViewTransition(() => { document.body.dataset.vkTransition = 'done'; });
+      return transition.finished.then(() => document.body.dataset.vkTransition, (e) => 'failed: ' + e);`);
+    expect(outcome).toBe('done');
+    expect(await app().run<string>('return document.title;')).toBe('Vorn Keldra');
+  });
 });
