@@ -1,7 +1,6 @@
 #include "desktop/gpu.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,11 +63,31 @@ TEST_F(GpuRenderNode, AMissingDeviceFolderMeansNone) {
   EXPECT_FALSE(has_gpu_render_node(""));
 }
 
-TEST_F(GpuRenderNode, ANodeTheUserMayNotOpenCountsAsNone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open any file";
-  make_dri({"card0", "renderD128"});
-  fs::permissions(dri() / "renderD128", fs::perms::none);
+TEST_F(GpuRenderNode, ANodeThatCannotBeOpenedCountsAsNone) {
+  // A node whose device is gone (a stale link) cannot be opened even by root.
+  make_dri({"card0"});
+  fs::create_symlink(root_ / "gone", dri() / "renderD128");
   EXPECT_FALSE(has_gpu_render_node(dri()));
+
+  // One node that cannot be opened does not hide a good one beside it.
+  make_dri({"renderD129"});
+  EXPECT_TRUE(has_gpu_render_node(dri()));
+}
+
+TEST_F(GpuRenderNode, ANodeTheUserMayNotOpenReadWriteCountsAsNone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any file, whatever its mode";
+  struct Case {
+    const char* name;
+    fs::perms mode;
+  };
+  // Mesa opens the node for reading and writing; read-only is as good as nothing.
+  const Case cases[] = {{"no access", fs::perms::none}, {"read-only", fs::perms::owner_read}};
+  for (const Case& c : cases) {
+    fs::remove_all(dri());
+    make_dri({"card0", "renderD128"});
+    fs::permissions(dri() / "renderD128", c.mode);
+    EXPECT_FALSE(has_gpu_render_node(dri())) << c.name;
+  }
 }
 
 }  // namespace
