@@ -170,12 +170,17 @@ describe('webview settings', () => {
     expect(features).toEqual({ webgl: true, audio: true });
   });
 
-  // Painting on the CPU (no GPU, as here) is the path where WebKit has crashed on view
-  // transitions; the app must come through one with its page still answering.
+  // WebKit has been seen to crash on view transitions when it does not composite on a
+  // GPU; without one the host paints on the CPU, so the app must come through one with
+  // its page still answering.
   test('a view transition runs to its end and the page still answers', async () => {
     const outcome = await app().run<string>(`
       const transition = document.startViewTransition(() => { document.body.dataset.vkTransition = 'done'; });
-      return transition.finished.then(() => document.body.dataset.vkTransition, (e) => 'failed: ' + e);`);
+      // A skipped transition never composites; only one that got ready exercised that path.
+      return transition.ready.then(
+        () => transition.finished.then(() => document.body.dataset.vkTransition, (e) => 'failed: ' + e),
+        (e) => 'skipped: ' + e,
+      );`);
     expect(outcome).toBe('done');
     expect(await app().run<string>('return document.title;')).toBe('Vorn Keldra');
   });
