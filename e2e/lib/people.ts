@@ -1,5 +1,6 @@
 // What a learner does on the sign-in screen, in a few reusable steps.
 import type { App } from './app.ts';
+import type { ReferenceService } from './service.ts';
 
 export interface NewAccount {
   name: string;
@@ -46,6 +47,19 @@ export async function signIn(app: App, emailOrUsername: string, password: string
   await app.fill('Password', password);
   await app.click('Sign in');
   await app.waitForPath('/dashboard');
+}
+
+/** A new, verified account on the reference service, signed in on `app`, which then shows the library. */
+export async function signInNewAccount(
+  app: App,
+  service: ReferenceService,
+  overrides: Partial<NewAccount> = {},
+): Promise<NewAccount> {
+  const account = newAccount(overrides);
+  await service.createAccount(account);
+  await app.open('/auth');
+  await signIn(app, account.username, account.password);
+  return account;
 }
 
 /** The session record the app keeps in local storage, parsed, or null. */
