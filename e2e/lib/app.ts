@@ -33,6 +33,7 @@ import {
   FIND_CONTROL,
   FIND_FIELD,
   FIND_OPTION,
+  FIND_TEXT,
   KEEP_PRESENTING,
   NEXT_FRAMES,
   PAGE_FETCH,
@@ -461,6 +462,31 @@ export class App {
   async click(label: string): Promise<void> {
     await this.withElement(`click “${label}”`, () => this.control(label), (el) =>
       this.session.elementClick(el),
+    );
+  }
+
+  /** Clicks the text itself, wherever it stands (a heading, a line of a menu). */
+  async clickText(text: string): Promise<void> {
+    await this.withElement(
+      `click the text “${text}”`,
+      () => this.find('text', FIND_TEXT, text, WAIT_MS),
+      (el) => this.session.elementClick(el),
+    );
+  }
+
+  /** Presses a key where the focus is: "\uE00C" Escape, "\uE004" Tab, "\uE007" Enter. */
+  async press(key: string): Promise<void> {
+    await this.guard(`press ${JSON.stringify(key)}`, () =>
+      this.session.performActions([
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: key },
+            { type: 'keyUp', value: key },
+          ],
+        },
+      ]),
     );
   }
 

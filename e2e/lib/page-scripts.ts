@@ -46,7 +46,26 @@ const matches = [...document.querySelectorAll(selector)].filter((el) => {
   if (!visible(el)) return false;
   return [el.getAttribute('aria-label'), el.innerText, el.value].map(norm).includes(wanted);
 });
-return matches.find((el) => el.getAttribute('role') !== 'tab') || matches[0] || null;
+// What a person can click: a control whose middle is not covered by another layer
+// (the close button of a dialog, not the backdrop of the same name behind it).
+const reachable = (el) => {
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!hit && (hit === el || el.contains(hit));
+};
+const ordered = [...matches.filter(reachable), ...matches.filter((el) => !reachable(el))];
+return ordered.find((el) => el.getAttribute('role') !== 'tab') || ordered[0] || null;
+`;
+
+/** The innermost visible element whose own text reads arguments[0]. */
+export const FIND_TEXT = String.raw`
+${COMMON}
+const wanted = norm(arguments[0]);
+let found = null;
+for (const el of document.body.querySelectorAll('*')) {
+  if (visible(el) && norm(el.innerText) === wanted) found = el;
+}
+return found;
 `;
 
 /** The option of select arguments[0] whose text reads arguments[1]. */

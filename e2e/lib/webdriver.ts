@@ -248,6 +248,12 @@ export class Session {
     return this.send('getElementText', (d) => d.getElementText(el[ELEMENT_KEY]));
   }
 
+  /** W3C input actions (keys, pointer), run in order; then every key and button is let go. */
+  async performActions(actions: object[]): Promise<void> {
+    await this.send('performActions', (d) => d.performActions(actions));
+    await this.send('releaseActions', (d) => d.releaseActions());
+  }
+
   /** A PNG of the viewport, base64. */
   screenshot(): Promise<string> {
     return this.send('takeScreenshot', (d) => d.takeScreenshot());
