@@ -1,0 +1,97 @@
+// The library and its picker against answers the reference service never gives:
+// a failing library, a failing catalog or add, and answers that arrive late.
+import { setTimeout as sleep } from 'node:timers/promises';
+import { describe, expect, loginResult, reply, test } from '../lib/fixtures.ts';
+import type { App } from '../lib/app.ts';
+import type { StubService } from '../lib/stub.ts';
+import { cardTitles, dialogIsOpen, pickerRows } from '../lib/dashboard.ts';
+import { signIn } from '../lib/people.ts';
+
+const qbank = (id: number, title: string) => ({
+  id,
+  slug: `tarnwick-step-${id}`,
+  title,
+  description: `${title}, one line about it.`,
+  accent: '#2563eb',
+});
+const STEP_1 = qbank(1, 'Tarnwick Step 1');
+const STEP_3 = qbank(3, 'Tarnwick Step 3');
+
+async function signInAtStub(app: App, stub: StubService): Promise<void> {
+  stub.on('POST /api/auth/login', reply.json(loginResult()));
+  await app.open('/auth');
+  await signIn(app, 'ada', 'secret-password');
+}
+
+describe('library with unusual answers', () => {
+  test('a failed library load shows its line on every tab, with the empty QBanks under it', async ({
+    app,
+    stub,
+  }) => {
+    stub.on('GET /api/downloads', reply.error(503, 'The library is resting.'));
+    await signInAtStub(app, stub);
+    await app.waitForText('The library is resting.');
+    expect(await app.text()).toContain('It’s empty here — add a QBank from the server.');
+    for (const tab of ['Books', 'Videos', 'Stats']) {
+      await app.selectTab(tab);
+      expect(await app.text()).toContain('The library is resting.');
+    }
+  });
+
+  test('a failed catalog fetch and a failed add show their messages in the dialog', async ({ app, stub }) => {
+    stub.on('GET /api/downloads', reply.json({ qbanks: [] }));
+    stub.on(
+      'GET /api/catalog/qbanks',
+      reply.error(500, 'The catalog is being rebuilt.'),
+      reply.json({ qbanks: [STEP_1, STEP_3] }),
+    );
+    stub.on('POST /api/downloads/qbanks/3', reply.error(507, 'No room left for Tarnwick Step 3.'));
+    await signInAtStub(app, stub);
+    await app.waitForText('It’s empty here — add a QBank from the server.');
+
+    await app.click('Add');
+    await app.waitForText('The catalog is being rebuilt.');
+    await app.click('Close');
+
+    await app.click('Add');
+    await app.waitForText('Tarnwick Step 3');
+    await app.clickText('Tarnwick Step 3');
+    await app.waitForText('No room left for Tarnwick Step 3.');
+    expect(await dialogIsOpen(app)).toBe(true);
+    expect(await pickerRows(app)).toEqual([]);
+    expect(await app.text()).not.toContain('Tarnwick Step 1');
+    expect(await cardTitles(app)).toEqual([]);
+    await app.screenshot('library-answers/add-failed');
+
+    // The next opening fetches again and shows the list.
+    await app.click('Close');
+    await app.click('Add');
+    await app.waitForText('Tarnwick Step 1');
+    expect(await pickerRows(app)).toEqual(['Tarnwick Step 1', 'Tarnwick Step 3']);
+    expect(stub.requestsTo('GET /api/catalog/qbanks')).toHaveLength(3);
+  });
+
+  test('a slow catalog answer arriving after the picker reopened for another kind is set aside', async ({
+    app,
+    stub,
+  }) => {
+    stub.on('GET /api/downloads', reply.json({ qbanks: [] }));
+    stub.on('GET /api/catalog/qbanks', reply.delayed(2500, reply.json({ qbanks: [STEP_1, STEP_3] })));
+    stub.on('GET /api/catalog/videos', reply.delayed(1000, reply.json({ videos: [] })));
+    await signInAtStub(app, stub);
+    await app.waitForText('It’s empty here — add a QBank from the server.');
+
+    await app.click('Add');
+    await app.waitForText('Connecting to server…');
+    await app.click('Close');
+    await app.selectTab('Videos');
+    await app.click('Add');
+    await app.waitForText('It’s empty here on the server — nothing to add yet.');
+    // Past the moment the QBank catalog answered.
+    const asked = stub.requestsTo('GET /api/catalog/qbanks')[0].at;
+    await sleep(Math.max(0, asked + 3500 - Date.now()));
+    expect(await app.text()).toContain('Add Video');
+    expect(await pickerRows(app)).toEqual([]);
+    expect(await app.text()).toContain('It’s empty here on the server — nothing to add yet.');
+  });
+});

@@ -1,0 +1,237 @@
+import { describe, expect, it } from 'vitest';
+import { ServiceError } from '$core/service';
+import type { QbankItem } from '$core/records';
+import {
+  ALL_ADDED,
+  CATALOG_FALLBACK,
+  DOWNLOAD_FALLBACK,
+  LIBRARY_FALLBACK,
+  accentGradient,
+  addFromPicker,
+  badgeText,
+  closePicker,
+  initialLibraryState,
+  loadLibrary,
+  notOwned,
+  openPicker,
+  withAdded,
+  type LibraryDeps,
+} from './library';
+
+function qbank(id: string | number, title = `QBank ${id}`): QbankItem {
+  return { id, slug: `q-${id}`, title, description: `About ${id}`, accent: '#2563eb' };
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Every call fails unless the test says otherwise. */
+function deps(overrides: Partial<LibraryDeps> = {}): LibraryDeps {
+  const refuse = () => Promise.reject(new Error('not scripted'));
+  return {
+    getDownloads: refuse,
+    getCatalogQbanks: refuse,
+    getCatalogBooks: refuse,
+    getCatalogVideos: refuse,
+    downloadQbank: refuse,
+    ...overrides,
+  };
+}
+
+const ids = (items: QbankItem[]) => items.map((item) => item.id);
+
+describe('badge text of a picker row', () => {
+  it.each([
+    ['Tarnwick Step 2', '2'],
+    ['Cardiology Review', 'RE'],
+    ['pharmacology', 'PH'],
+    ['Step\t\u00a0 12b', '12'],
+    ['Ends in a space ', 'QB'],
+    ['', 'QB'],
+    ['   ', 'QB'],
+  ])('%j gives %j', (title, badge) => {
+    expect(badgeText(title)).toBe(badge);
+  });
+});
+
+describe('owned list and catalog filter', () => {
+  it('puts an added QBank first and keeps exactly one copy of it', () => {
+    const owned = [qbank(1), qbank(2), qbank(3)];
+    expect(ids(withAdded(owned, qbank(4)))).toEqual([4, 1, 2, 3]);
+    expect(ids(withAdded(owned, qbank(2)))).toEqual([2, 1, 3]);
+    expect(ids(withAdded([], qbank('a')))).toEqual(['a']);
+    expect(ids(owned)).toEqual([1, 2, 3]);
+  });
+
+  it('lists the catalog entries not owned, in catalog order, matching by id only', () => {
+    const catalog = [qbank(3), qbank(1), qbank(5), qbank(2)];
+    const owned = [{ ...qbank(1), title: 'Renamed' }, qbank(2)];
+    expect(ids(notOwned(catalog, owned))).toEqual([3, 5]);
+    // A number and its text are different ids.
+    expect(ids(notOwned([qbank('1')], [qbank(1)]))).toEqual(['1']);
+  });
+
+  it('writes the card gradient from the accent, and none without one', () => {
+    expect(accentGradient('#2563eb')).toBe('linear-gradient(145deg, #2563ebcc, #0f172a 70%)');
+    expect(accentGradient('')).toBeNull();
+    expect(accentGradient(undefined)).toBeNull();
+  });
+});
+
+describe('loading the library', () => {
+  it('shows the owned QBanks, and the service’s message or a fallback on failure', async () => {
+    const state = initialLibraryState();
+    expect(state.loading).toBe(true);
+    await loadLibrary(state, deps({ getDownloads: async () => ({ qbanks: [qbank(1)] }) }));
+    expect([ids(state.owned), state.loading, state.error]).toEqual([[1], false, null]);
+
+    await loadLibrary(
+      state,
+      deps({ getDownloads: () => Promise.reject(new ServiceError('Nope', 500)) }),
+    );
+    expect([ids(state.owned), state.loading, state.error]).toEqual([[1], false, 'Nope']);
+
+    await loadLibrary(state, deps());
+    expect(state.error).toBe(LIBRARY_FALLBACK);
+  });
+});
+
+describe('the catalog picker', () => {
+  it('lists what is not owned when the answer arrives, and says when everything is', async () => {
+    const state = initialLibraryState();
+    const catalog = deferred<{ qbanks: QbankItem[] }>();
+    const opening = openPicker(state, 'qbanks', deps({ getCatalogQbanks: () => catalog.promise }));
+    expect(state.picker).toMatchObject({ open: true, loading: true, title: 'Add QBank' });
+    // The library answers while the catalog is still on its way.
+    state.owned = [qbank(1), qbank(2)];
+    catalog.resolve({ qbanks: [qbank(1), qbank(2)] });
+    await opening;
+    expect(state.picker).toMatchObject({ loading: false, items: [], emptyMessage: ALL_ADDED });
+
+    await openPicker(state, 'qbanks', deps({ getCatalogQbanks: async () => ({ qbanks: [] }) }));
+    expect(state.picker.emptyMessage).toBe('No QBanks on the server yet.');
+  });
+
+  it('shows the kind’s empty message for books and videos whatever the catalog holds', async () => {
+    const state = initialLibraryState();
+    const answer = async () => ({ books: [qbank(9)], videos: [qbank(9)] });
+    for (const [kind, title] of [
+      ['books', 'Add Book'],
+      ['videos', 'Add Video'],
+    ] as const) {
+      await openPicker(state, kind, deps({ getCatalogBooks: answer, getCatalogVideos: answer }));
+      expect(state.picker).toMatchObject({
+        title,
+        items: [],
+        loading: false,
+        error: null,
+        emptyMessage: 'It’s empty here on the server — nothing to add yet.',
+      });
+    }
+  });
+
+  it('shows the failure of the catalog fetch', async () => {
+    const state = initialLibraryState();
+    await openPicker(
+      state,
+      'videos',
+      deps({ getCatalogVideos: () => Promise.reject(new ServiceError('Down', 0)) }),
+    );
+    expect(state.picker.error).toBe('Down');
+    await openPicker(state, 'qbanks', deps());
+    expect(state.picker).toMatchObject({ error: CATALOG_FALLBACK, loading: false });
+  });
+
+  it('discards a late answer of an earlier opening', async () => {
+    const state = initialLibraryState();
+    const slow = deferred<{ qbanks: QbankItem[] }>();
+    const first = openPicker(state, 'qbanks', deps({ getCatalogQbanks: () => slow.promise }));
+    closePicker(state);
+    const books = deferred<unknown>();
+    const second = openPicker(state, 'books', deps({ getCatalogBooks: () => books.promise }));
+
+    slow.resolve({ qbanks: [qbank(1), qbank(2)] });
+    await first;
+    expect(state.picker).toMatchObject({ kind: 'books', loading: true, items: [] });
+
+    books.resolve({});
+    await second;
+    expect(state.picker).toMatchObject({
+      kind: 'books',
+      loading: false,
+      items: [],
+      title: 'Add Book',
+    });
+  });
+
+  it('adds a QBank in front, closes the dialog, and keeps the dialog open with the message alone on failure', async () => {
+    const state = initialLibraryState();
+    state.owned = [qbank(1), qbank(2)];
+    await openPicker(
+      state,
+      'qbanks',
+      deps({ getCatalogQbanks: async () => ({ qbanks: [qbank(2), qbank(3)] }) }),
+    );
+    expect(ids(state.picker.items)).toEqual([3]);
+
+    await addFromPicker(
+      state,
+      qbank(3),
+      deps({ downloadQbank: () => Promise.reject(new ServiceError('No room', 409)) }),
+    );
+    expect(state.picker).toMatchObject({ open: true, loading: false, error: 'No room' });
+    expect(ids(state.owned)).toEqual([1, 2]);
+
+    await addFromPicker(state, qbank(3), deps());
+    expect(state.picker.error).toBe(DOWNLOAD_FALLBACK);
+
+    const added = deferred<{ qbank: QbankItem }>();
+    state.picker.error = null;
+    const adding = addFromPicker(state, qbank(3), deps({ downloadQbank: () => added.promise }));
+    expect(state.picker.loading).toBe(true);
+    // A second choice while the add runs is ignored.
+    await addFromPicker(
+      state,
+      qbank(4),
+      deps({ downloadQbank: async () => ({ qbank: qbank(4) }) }),
+    );
+    added.resolve({ qbank: qbank(3) });
+    await adding;
+    expect(ids(state.owned)).toEqual([3, 1, 2]);
+    expect(state.picker).toMatchObject({ open: false, loading: false });
+  });
+
+  it('still puts a QBank added before the dialog was closed and reopened into the library', async () => {
+    const state = initialLibraryState();
+    await openPicker(
+      state,
+      'qbanks',
+      deps({ getCatalogQbanks: async () => ({ qbanks: [qbank(1)] }) }),
+    );
+    const added = deferred<{ qbank: QbankItem }>();
+    const adding = addFromPicker(state, qbank(1), deps({ downloadQbank: () => added.promise }));
+    closePicker(state);
+    const catalog = deferred<{ qbanks: QbankItem[] }>();
+    const reopening = openPicker(
+      state,
+      'qbanks',
+      deps({ getCatalogQbanks: () => catalog.promise }),
+    );
+
+    added.resolve({ qbank: qbank(1) });
+    await adding;
+    expect(ids(state.owned)).toEqual([1]);
+    expect(state.picker).toMatchObject({ open: true, loading: true });
+
+    catalog.resolve({ qbanks: [qbank(1)] });
+    await reopening;
+    expect(state.picker).toMatchObject({ items: [], emptyMessage: ALL_ADDED });
+  });
+});
