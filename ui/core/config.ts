@@ -10,3 +10,9 @@ export const serviceBaseUrl: string = withoutTrailingSlash(__VK_SERVICE_URL__);
 
 /** Origin of the product's web site. */
 export const siteUrl: string = withoutTrailingSlash(__VK_SITE_URL__);
+
+/** Where learners write to the team. */
+export const contactEmail = 'support@vornkeldra.app';
+
+/** The version the account pages show. */
+export const appVersion = '0.0.1';
