@@ -1,0 +1,250 @@
+// The QBank mini-app: a QBank's own frame with its accent, badge and section
+// tabs, the section card, the unknown-QBank page and the sign-in guard. The
+// stub stands in for the study service so a test can see that the mini-app
+// never calls it.
+import { describe, expect, test } from '../lib/fixtures.ts';
+import { signInNewAccount } from '../lib/people.ts';
+import {
+  SESSION_CHECK,
+  accentDefinitions,
+  currentTabs,
+  readMiniApp,
+  signInAgainstStub,
+} from '../lib/qbank.ts';
+
+const GLOW =
+  'radial-gradient(ellipse at top left, color-mix(in srgb, var(--qb-accent) 22%, transparent), transparent 50%), #020617';
+
+const paragraphFor = (section: string) =>
+  'This QBank is its own mini-app inside Vorn Keldra — with independent styling, dashboard, ' +
+  `stats, medical library, flashcards, and notes. Content for ${section} is empty for now.`;
+
+const NO_FILL = 'rgba(0, 0, 0, 0)';
+
+const sentTo = (r: { method: string; path: string }) => `${r.method} ${r.path}`;
+
+describe('QBank mini-app', () => {
+  test('Tarnwick Step 2 opens on its dashboard, in its own blue', async ({ app, stub }) => {
+    await signInAgainstStub(app, stub);
+    await app.open('/qbank/tarnwick-step-2');
+    await app.waitForText('Empty dashboard');
+    const view = await readMiniApp(app);
+
+    expect(view).toMatchObject({
+      title: 'Tarnwick Step 2',
+      tagline: 'Clinical — empty shell ready for content.',
+      badge: { text: '2', background: 'rgb(37, 99, 235)' },
+      headings1: ['Tarnwick Step 2'],
+      accentBoxes: 1,
+      accent: '#2563eb',
+      glow: GLOW,
+      accentAboveFrame: false,
+      navLabel: 'QBank sections',
+      eyebrow: { text: 'Tarnwick Step 2', color: 'rgb(37, 99, 235)' },
+      heading: 'Dashboard',
+      paragraph: paragraphFor('dashboard'),
+      emphasis: { text: 'dashboard', isSlate200: true },
+      box: { text: 'Empty dashboard', border: 'dashed oklab(1 0 0 / 0.15)' },
+    });
+    // Every tab names its section, Dashboard's too; only the current one has a fill.
+    expect(view.tabs.map(({ label, href, current }) => ({ label, href, current }))).toEqual([
+      { label: 'Dashboard', href: '/qbank/tarnwick-step-2?section=dashboard', current: true },
+      { label: 'Stats', href: '/qbank/tarnwick-step-2?section=stats', current: false },
+      { label: 'Medical library', href: '/qbank/tarnwick-step-2?section=library', current: false },
+      { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: false },
+      { label: 'Notes', href: '/qbank/tarnwick-step-2?section=notes', current: false },
+    ]);
+    expect(view.tabs[0].background).not.toBe(NO_FILL);
+    expect(view.tabs.slice(1).map((t) => t.background)).toEqual(Array(4).fill(NO_FILL));
+    expect(await app.text()).toContain('← Vorn Keldra');
+  });
+
+  test('a tab changes the section in place, and nothing is asked of the service', async ({ app, stub }) => {
+    await signInAgainstStub(app, stub);
+    await app.open('/qbank/tarnwick-step-2');
+    await app.waitForText('Empty dashboard');
+    // Signing in, the library it lands on, and the session check as the document started.
+    const expected = ['POST /api/auth/login', 'GET /api/downloads', SESSION_CHECK];
+    expect(stub.requests.map(sentTo).filter((r) => !expected.includes(r))).toEqual([]);
+    expect(stub.requestsTo(SESSION_CHECK)).toHaveLength(1);
+    const sent = stub.requests.length;
+    await app.run(`window.__qbankFrame = [...document.querySelectorAll('[style]')]
+      .find((e) => e.style.getPropertyValue('--qb-accent'));`);
+
+    await app.click('Medical library');
+    await app.waitForText('Empty medical library');
+    const library = await readMiniApp(app);
+    expect(library).toMatchObject({
+      heading: 'Medical library',
+      paragraph: paragraphFor('medical library'),
+      emphasis: { text: 'medical library', isSlate200: true },
+      box: { text: 'Empty medical library' },
+      eyebrow: { text: 'Tarnwick Step 2' },
+    });
+    expect(currentTabs(library)).toEqual(['Medical library']);
+    expect(await app.run('return location.pathname + location.search;')).toBe(
+      '/qbank/tarnwick-step-2?section=library',
+    );
+    // The same frame element, never rebuilt, and the document was not reloaded.
+    expect(
+      await app.run(`const now = [...document.querySelectorAll('[style]')]
+        .find((e) => e.style.getPropertyValue('--qb-accent'));
+        return now === window.__qbankFrame && now.isConnected;`),
+    ).toBe(true);
+
+    await app.click('Stats');
+    await app.waitForText('Empty stats');
+    await app.click('Dashboard');
+    await app.waitForText('Empty dashboard');
+    expect(currentTabs(await readMiniApp(app))).toEqual(['Dashboard']);
+    expect(await app.run('return location.search;')).toBe('?section=dashboard');
+    expect(await app.run('return window.__qbankFrame.isConnected;')).toBe(true);
+    expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
+  });
+
+  test('an empty, unlisted or wrongly cased section shows the dashboard wording', async ({ app, stub }) => {
+    await signInAgainstStub(app, stub);
+    const cases = [
+      { query: '?section=', current: ['Dashboard'] },
+      { query: '?section=Stats', current: [] },
+      { query: '?section=quizzes', current: [] },
+      { query: '?section=LIBRARY', current: [] },
+    ];
+    for (const { query, current } of cases) {
+      await app.open(`/qbank/tarnwick-step-1${query}`);
+      await app.waitForText('Empty dashboard');
+      const view = await readMiniApp(app);
+      expect(view.heading, query).toBe('Dashboard');
+      expect(view.box.text, query).toBe('Empty dashboard');
+      expect(currentTabs(view), query).toEqual(current);
+      expect(view.tabs.filter((t) => t.background !== NO_FILL).length, query).toBe(current.length);
+    }
+  });
+
+  test('a slug the registry lacks opens “Unknown QBank”, whose link leads to the library', async ({
+    app,
+    stub,
+  }) => {
+    await signInAgainstStub(app, stub);
+    // Another text, a QBank only the service knows, and a known slug in another case.
+    for (const slug of ['no-such-qbank', 'halden-pharmacology', 'Tarnwick-Step-2']) {
+      await app.open(`/qbank/${slug}`);
+      await app.waitForText('Unknown QBank');
+      expect(await app.run('return [...document.querySelectorAll("h1")].map((h) => h.innerText);'), slug).toEqual([
+        'Unknown QBank',
+      ]);
+      expect(await app.run('return document.querySelectorAll("nav, main").length;'), slug).toBe(0);
+      expect((await accentDefinitions(app)).elements, slug).toEqual([]);
+    }
+    await app.click('Back to library');
+    await app.waitForPath('/dashboard');
+  });
+
+  test('a signed-out learner sees “Redirecting…” and then the sign-in screen', async ({ app }) => {
+    await app.open('/qbank/tarnwick-step-1');
+    await app.waitForPath('/auth');
+    await app.waitForText('Email or username');
+
+    // Entering from another screen, with a watch on what the page shows on the way.
+    await app.run(`
+      window.__seen = [];
+      new MutationObserver(() => window.__seen.push(document.body.innerText))
+        .observe(document.body, { childList: true, subtree: true, characterData: true });
+      const link = document.createElement('a');
+      link.href = '/qbank/tarnwick-step-3?section=notes';
+      document.body.append(link);
+      link.click();`);
+    await app.waitUntilPage('return window.__seen.some((t) => t.includes("Redirecting…"));');
+    await app.waitForPath('/auth');
+    await app.waitForText('Email or username');
+    expect(await app.run('return window.__seen.some((t) => t.includes("Empty"));')).toBe(false);
+  });
+
+  test('--qb-accent exists only inside the mini-app and leaves with it', async ({ app, stub }) => {
+    const nowhere = { elements: [], rules: [] };
+    await app.open('/auth');
+    await app.waitForText('Email or username');
+    expect(await accentDefinitions(app)).toEqual(nowhere);
+
+    await signInAgainstStub(app, stub);
+    expect(await accentDefinitions(app)).toEqual(nowhere);
+    await app.open('/qbank/tarnwick-step-3');
+    await app.waitForText('Empty dashboard');
+    const inside = await readMiniApp(app);
+    expect(inside).toMatchObject({ accentBoxes: 1, accent: '#c2410c', accentAboveFrame: false });
+    expect((await accentDefinitions(app)).rules).toEqual([]);
+
+    await app.click('← Vorn Keldra');
+    await app.waitForPath('/dashboard');
+    await app.waitForNoText('Tarnwick Step 3');
+    expect(await accentDefinitions(app)).toEqual(nowhere);
+  });
+
+  test('a learner signed in on the real service opens a QBank and goes back to the library', async ({
+    app,
+    service,
+  }) => {
+    await signInNewAccount(app, service);
+    await app.open('/qbank/tarnwick-step-1');
+    await app.waitForText('Empty dashboard');
+    expect(await readMiniApp(app)).toMatchObject({
+      title: 'Tarnwick Step 1',
+      tagline: 'Foundations — empty shell ready for content.',
+      badge: { text: '1', background: 'rgb(13, 148, 136)' },
+    });
+    await app.click('Flashcards');
+    await app.waitForText('Empty flashcards');
+    await app.click('← Vorn Keldra');
+    await app.waitForPath('/dashboard');
+  });
+});
+
+describe('QBank mini-app looks', () => {
+  test('each QBank at 900 × 640, and the header in narrower windows', async ({ app, stub }) => {
+    await signInAgainstStub(app, stub);
+    for (const slug of ['tarnwick-step-1', 'tarnwick-step-2', 'tarnwick-step-3']) {
+      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=library' : ''}`);
+      await app.waitForText('Empty');
+      await app.session.executeAsyncScript('document.fonts.ready.then(() => arguments[0]());');
+      expect(await app.run('return [innerWidth, innerHeight];')).toEqual([900, 640]);
+      expect(await app.run(HEADER), slug).toMatchObject({ sidePadding: 24, wrapped: false, tabsScroll: false });
+      await app.screenshot(`qbank/${slug}-900x640`);
+    }
+
+    // Tarnwick Step 1 has the longest tagline. Below 40rem the side padding narrows;
+    // the top row still fits at 600, wraps once it cannot, and then cuts the tagline.
+    await app.open('/qbank/tarnwick-step-1');
+    await app.waitForText('Empty dashboard');
+    const narrow = [
+      { width: 600, sidePadding: 16, wrapped: false, tabsScroll: false, taglineCut: false },
+      { width: 420, sidePadding: 16, wrapped: true, tabsScroll: true, taglineCut: false },
+      { width: 300, sidePadding: 16, wrapped: true, tabsScroll: true, taglineCut: true },
+    ];
+    for (const { width, ...expected } of narrow) {
+      await app.resize(width, 640);
+      await app.waitUntilPage(`return innerWidth === ${width};`);
+      expect(await app.run(HEADER), `${width} px`).toEqual({ ...expected, oneLine: true, titleTop: expect.any(Number) });
+      await app.screenshot(`qbank/tarnwick-step-1-${width}x640`);
+    }
+  });
+});
+
+/** How the header's top row and the tab strip are laid out right now. */
+const HEADER = String.raw`
+const h1 = document.querySelector('h1');
+const tagline = h1.nextElementSibling;
+const back = [...document.querySelectorAll('a')].find((a) => a.innerText.trim() === '← Vorn Keldra');
+const strip = document.querySelector('nav[aria-label="QBank sections"]').firstElementChild;
+const cutOnOneLine = (el) => {
+  const s = getComputedStyle(el);
+  return s.whiteSpace === 'nowrap' && s.textOverflow === 'ellipsis' && s.overflow === 'hidden';
+};
+return {
+  sidePadding: Math.round(back.getBoundingClientRect().left),
+  wrapped: h1.getBoundingClientRect().top >= back.getBoundingClientRect().bottom,
+  titleTop: h1.getBoundingClientRect().top,
+  tabsScroll: strip.scrollWidth > strip.clientWidth && getComputedStyle(strip).overflowX === 'auto',
+  taglineCut: tagline.scrollWidth > tagline.clientWidth,
+  oneLine: cutOnOneLine(h1) && cutOnOneLine(tagline),
+};
+`;
