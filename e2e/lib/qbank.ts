@@ -1,6 +1,7 @@
 // The QBank mini-app as a person sees it: signed in against the stub, and the
 // frame, tabs and section card read off the page in one go.
 import type { App } from './app.ts';
+import { SETTLED } from './page-scripts.ts';
 import { signIn } from './people.ts';
 import { loginResult, reply, sampleUser, type StubService } from './stub.ts';
 
@@ -25,6 +26,8 @@ export interface Tab {
   current: boolean;
   /** Computed fill; "rgba(0, 0, 0, 0)" when the tab has none. */
   background: string;
+  /** White text on the accent fill with its 1px inner outline. */
+  looksSelected: boolean;
 }
 
 export interface MiniAppView {
@@ -64,6 +67,17 @@ document.body.append(probe);
 const slate200 = getComputedStyle(probe).color;
 probe.remove();
 const badge = h1 && h1.parentElement.previousElementSibling;
+// Utility classes stack empty shadows beside the real one; they draw nothing.
+const shadows = (el) =>
+  getComputedStyle(el).boxShadow.split(/,(?![^(]*\))/).map((s) => s.trim())
+    .filter((s) => s !== 'none' && s !== 'rgba(0, 0, 0, 0) 0px 0px 0px 0px').join(', ');
+// What the current tab should look like, worked out by the webview from the written recipe.
+const model = document.createElement('a');
+model.style.background = 'color-mix(in srgb, var(--qb-accent) 35%, #0f172a)';
+model.style.boxShadow = 'inset 0 0 0 1px color-mix(in srgb, var(--qb-accent) 50%, transparent)';
+frame.append(model);
+const selected = { background: getComputedStyle(model).backgroundColor, shadow: shadows(model) };
+model.remove();
 const box = para && para.nextElementSibling;
 return {
   accentBoxes: accentBoxes.length,
@@ -81,6 +95,10 @@ return {
         href: a.getAttribute('href'),
         current: a.getAttribute('aria-current') === 'page',
         background: getComputedStyle(a).backgroundColor,
+        looksSelected:
+          getComputedStyle(a).backgroundColor === selected.background &&
+          shadows(a) === selected.shadow &&
+          getComputedStyle(a).color === 'rgb(255, 255, 255)',
       }))
     : [],
   eyebrow: {
@@ -97,6 +115,8 @@ return {
 /** Waits for the mini-app frame and reads it. */
 export async function readMiniApp(app: App): Promise<MiniAppView> {
   await app.waitUntilPage('return !!document.querySelector("nav[aria-label] a[aria-current], main h2");');
+  // Tabs fade between looks; read them once the fade is over.
+  await app.waitUntilPage(SETTLED);
   const view = await app.run<MiniAppView | null>(READ_MINI_APP);
   if (!view) throw new Error(`No QBank mini-app on the page; it shows:\n${(await app.text()).slice(0, 500)}`);
   return view;

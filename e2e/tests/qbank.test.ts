@@ -3,7 +3,8 @@
 // stub stands in for the study service so a test can see that the mini-app
 // never calls it.
 import { describe, expect, test } from '../lib/fixtures.ts';
-import { signInNewAccount } from '../lib/people.ts';
+import { sawText, watchForText } from '../lib/dashboard.ts';
+import { signInNewAccount, storedSession } from '../lib/people.ts';
 import {
   SESSION_CHECK,
   accentDefinitions,
@@ -11,6 +12,7 @@ import {
   readMiniApp,
   signInAgainstStub,
 } from '../lib/qbank.ts';
+import { ReferenceService } from '../lib/service.ts';
 
 const GLOW =
   'radial-gradient(ellipse at top left, color-mix(in srgb, var(--qb-accent) 22%, transparent), transparent 50%), #020617';
@@ -54,7 +56,7 @@ describe('QBank mini-app', () => {
       { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: false },
       { label: 'Notes', href: '/qbank/tarnwick-step-2?section=notes', current: false },
     ]);
-    expect(view.tabs[0].background).not.toBe(NO_FILL);
+    expect(view.tabs.map((t) => t.looksSelected)).toEqual([true, false, false, false, false]);
     expect(view.tabs.slice(1).map((t) => t.background)).toEqual(Array(4).fill(NO_FILL));
     expect(await app.text()).toContain('← Vorn Keldra');
   });
@@ -82,6 +84,7 @@ describe('QBank mini-app', () => {
       eyebrow: { text: 'Tarnwick Step 2' },
     });
     expect(currentTabs(library)).toEqual(['Medical library']);
+    expect(library.tabs.filter((t) => t.looksSelected).map((t) => t.label)).toEqual(['Medical library']);
     expect(await app.run('return location.pathname + location.search;')).toBe(
       '/qbank/tarnwick-step-2?section=library',
     );
@@ -146,18 +149,18 @@ describe('QBank mini-app', () => {
     await app.waitForText('Email or username');
 
     // Entering from another screen, with a watch on what the page shows on the way.
+    await watchForText(app, 'Redirecting…');
+    await watchForText(app, 'Tarnwick Step 3');
     await app.run(`
-      window.__seen = [];
-      new MutationObserver(() => window.__seen.push(document.body.innerText))
-        .observe(document.body, { childList: true, subtree: true, characterData: true });
       const link = document.createElement('a');
       link.href = '/qbank/tarnwick-step-3?section=notes';
       document.body.append(link);
       link.click();`);
-    await app.waitUntilPage('return window.__seen.some((t) => t.includes("Redirecting…"));');
     await app.waitForPath('/auth');
     await app.waitForText('Email or username');
-    expect(await app.run('return window.__seen.some((t) => t.includes("Empty"));')).toBe(false);
+    // The same document all along: the router moved, nothing reloaded.
+    expect(await sawText(app, 'Redirecting…')).toBe(true);
+    expect(await sawText(app, 'Tarnwick Step 3')).toBe(false);
   });
 
   test('--qb-accent exists only inside the mini-app and leaves with it', async ({ app, stub }) => {
@@ -179,14 +182,25 @@ describe('QBank mini-app', () => {
     await app.waitForNoText('Tarnwick Step 3');
     expect(await accentDefinitions(app)).toEqual(nowhere);
   });
+});
 
-  test('a learner signed in on the real service opens a QBank and goes back to the library', async ({
+describe.skipIf(!ReferenceService.available())('QBank mini-app from the library', () => {
+  test('a learner opens owned QBanks from their cards and comes back each time', async ({
     app,
     service,
   }) => {
     await signInNewAccount(app, service);
-    await app.open('/qbank/tarnwick-step-1');
+    const token = (await storedSession(app))!.accessToken;
+    // Tarnwick Step 1 and Halden Pharmacology, a QBank this build cannot draw.
+    for (const id of [1, 4]) {
+      expect((await service.api('POST', `/api/downloads/qbanks/${id}`, undefined, token)).status).toBe(200);
+    }
+    await app.open('/dashboard');
+    await app.waitForText('Halden Pharmacology');
+
+    await app.clickText('Tarnwick Step 1');
     await app.waitForText('Empty dashboard');
+    expect(await app.path()).toBe('/qbank/tarnwick-step-1');
     expect(await readMiniApp(app)).toMatchObject({
       title: 'Tarnwick Step 1',
       tagline: 'Foundations — empty shell ready for content.',
@@ -196,6 +210,14 @@ describe('QBank mini-app', () => {
     await app.waitForText('Empty flashcards');
     await app.click('← Vorn Keldra');
     await app.waitForPath('/dashboard');
+    await app.waitForText('Halden Pharmacology');
+
+    await app.clickText('Halden Pharmacology');
+    await app.waitForText('Unknown QBank');
+    expect(await app.path()).toBe('/qbank/halden-pharmacology');
+    await app.click('Back to library');
+    await app.waitForPath('/dashboard');
+    await app.waitForText('Tarnwick Step 1');
   });
 });
 
