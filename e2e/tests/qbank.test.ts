@@ -139,6 +139,7 @@ describe('QBank mini-app', () => {
       expect(await app.run('return document.querySelectorAll("nav, main").length;'), slug).toBe(0);
       expect((await accentDefinitions(app)).elements, slug).toEqual([]);
     }
+    await app.screenshot('qbank/unknown-900x640');
     await app.click('Back to library');
     await app.waitForPath('/dashboard');
   });
