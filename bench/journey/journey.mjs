@@ -1,0 +1,462 @@
+// A learner's journey through the library, timed inside the page with
+// performance.now(), in our host and in Chromium side by side: the same UI bundle,
+// the same reference service. Started by bench/journey.sh, which provides Xvfb and
+// VK_BENCH_WORK. Plain W3C WebDriver over HTTP, so the benchmark needs no packages.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const WORK = process.env.VK_BENCH_WORK ?? fs.mkdtempSync('/tmp/vk-journey-');
+const RUNS = Number(process.env.VK_BENCH_RUNS ?? 7);
+const HOST_BIN = path.join(ROOT, 'build-test', 'vorn-keldra');
+const SERVICE_BIN = path.join(ROOT, 'build-test', 'vorn-keldra-service');
+const DIST = path.join(ROOT, 'build-test', 'ui-dist');
+// The test build's bundle calls the service here; Chromium loads that same bundle.
+const SERVICE_PORT = 18787;
+const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
+const CHROMIUM = fs.existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
+const BIG_LIBRARY = 500;
+// More than a 900 × 640 window shows (three rows of four at most).
+const WINDOW_OF_CARDS = 12;
+
+const children = new Set();
+function start(bin, args, env = {}) {
+  // A group of its own, so that ending it also ends the browser a driver started.
+  const child = spawn(bin, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let errors = '';
+  child.stderr.on('data', (d) => (errors = (errors + d).slice(-4000)));
+  child.recentErrors = () => errors;
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+const signalGroup = (child, signal) => {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // Already gone.
+  }
+};
+async function stop(child) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    signalGroup(child, 'SIGTERM');
+    const timer = setTimeout(() => signalGroup(child, 'SIGKILL'), 5000);
+    await ended;
+    clearTimeout(timer);
+  }
+  // Whatever the group left behind.
+  signalGroup(child, 'SIGKILL');
+}
+process.on('exit', () => children.forEach((c) => signalGroup(c, 'SIGKILL')));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitFor(what, probe, timeoutMs = 15000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`${what} did not happen within ${timeoutMs / 1000} s`);
+    await sleep(50);
+  }
+}
+
+const listening = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
+// ---- the bundle over loopback HTTP, with the start page for every unknown path ----
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.svg': 'image/svg+xml',
+};
+function serveBundle(port) {
+  const server = http.createServer((req, res) => {
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = path.join(DIST, path.normalize(pathname));
+    if (!file.startsWith(DIST) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(DIST, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server)));
+}
+
+// ---- the reference service and its accounts ----
+
+async function startService(dataDir, allowOrigin) {
+  if (await listening(SERVICE_PORT)) throw new Error(`something already listens on ${SERVICE_URL}`);
+  const child = start(SERVICE_BIN, [
+    '--listen',
+    `127.0.0.1:${SERVICE_PORT}`,
+    '--data',
+    dataDir,
+    '--auto-verify',
+    '--fast-hashes',
+    '--allow-origin',
+    allowOrigin,
+  ]);
+  await waitFor('the reference service listening', () => listening(SERVICE_PORT));
+  return child;
+}
+
+async function api(method, apiPath, body, token) {
+  const res = await fetch(SERVICE_URL + apiPath, {
+    method,
+    headers: {
+      'Content-Type': 'application/json',
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => null);
+  if (!res.ok) throw new Error(`${method} ${apiPath}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+let accounts = 0;
+/** A verified account owning the given QBanks, the first id on top of the library. */
+async function accountOwning(ids) {
+  const username = `bench_${process.pid}_${++accounts}`;
+  const password = 'journey password';
+  await api('POST', '/api/auth/signup', {
+    name: 'Bench Learner',
+    username,
+    email: `${username}@example.com`,
+    password,
+    graduationYear: 2027,
+    country: 'United States',
+  });
+  const { accessToken } = await api('POST', '/api/auth/login', {
+    emailOrUsername: username,
+    password,
+    deviceId: '00000000-0000-4000-8000-000000000000',
+    deviceLabel: 'Bench',
+  });
+  for (const id of [...ids].reverse()) await api('POST', `/api/downloads/qbanks/${id}`, undefined, accessToken);
+  return { username, password };
+}
+
+/** Fills the catalog up to `total` QBanks, straight into the stopped service's database. */
+function growCatalog(dataDir, total) {
+  const db = fs.readdirSync(dataDir).find((f) => /\.(db|sqlite3?)$/.test(f));
+  if (!db) throw new Error(`no database file in ${dataDir}`);
+  const rows = [];
+  for (let i = 5; i <= total; i++) {
+    const n = String(i).padStart(3, '0');
+    rows.push(`(${i}, 'bench-qbank-${n}', 'Bench QBank ${n}', 'A QBank for the benchmark, number ${n}.', '#0d9488', ${i})`);
+  }
+  execFileSync('sqlite3', [
+    path.join(dataDir, db),
+    `INSERT INTO qbanks (id, slug, title, description, accent, position) VALUES ${rows.join(',')};`,
+  ]);
+}
+
+// ---- WebDriver ----
+
+class Browser {
+  static async open(kind, { httpOrigin, dataDir }) {
+    const port = await freePort();
+    const env = { XDG_DATA_HOME: dataDir, XDG_CACHE_HOME: path.join(dataDir, 'cache'), XDG_CONFIG_HOME: path.join(dataDir, 'config') };
+    const driver =
+      kind === 'host'
+        ? start('/usr/bin/WebKitWebDriver', [`--port=${port}`], env)
+        : start('chromedriver', [`--port=${port}`, ...(process.env.VK_BENCH_DRIVER_LOG ? ['--verbose', `--log-path=${process.env.VK_BENCH_DRIVER_LOG}`] : [])], env);
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor(`${kind}'s driver ready`, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
+    const capabilities =
+      kind === 'host'
+        ? { browserName: 'vorn-keldra', 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } }
+        : {
+            browserName: 'chrome',
+            'goog:chromeOptions': {
+              binary: CHROMIUM,
+              args: [
+                `--app=${httpOrigin}/`,
+                '--window-size=900,640',
+                `--user-data-dir=${path.join(dataDir, 'chromium')}`,
+                '--no-first-run',
+                '--no-default-browser-check',
+                ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+              ],
+            },
+          };
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: capabilities } }),
+      signal: AbortSignal.timeout(45000),
+    }).catch(async (err) => {
+      await stop(driver);
+      throw new Error(`${kind}: no session within 45 s (${err.message})`);
+    });
+    const json = await res.json().catch((err) => ({ value: String(err) }));
+    if (!res.ok) {
+      await stop(driver);
+      throw new Error(`${kind}: no session: ${JSON.stringify(json.value)}\n${driver.recentErrors()}`);
+    }
+    const browser = new Browser(kind, driver, `${base}/session/${json.value.sessionId}`);
+    await browser.call('POST', '/timeouts', { script: 60000, pageLoad: 30000 });
+    return browser;
+  }
+
+  constructor(kind, driver, session) {
+    this.kind = kind;
+    this.driver = driver;
+    this.session = session;
+  }
+
+  async call(method, suffix, body) {
+    const res = await fetch(this.session + suffix, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(90000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${this.kind}: ${method} ${suffix}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  run(script, ...args) {
+    return this.call('POST', '/execute/sync', { script, args });
+  }
+
+  /** Runs `act` in the page and answers the milliseconds until `done` holds in a drawn frame. */
+  async timed(act, done) {
+    return (await this.timedMany(act, [done]))[0];
+  }
+
+  /** The same for several conditions met one after the other: one time each. */
+  async timedMany(act, conditions) {
+    const times = await this.call('POST', '/execute/async', {
+      script: `
+        const finish = arguments[arguments.length - 1];
+        const conditions = [${conditions.map((c) => `() => { ${c} }`).join(', ')}];
+        const times = [];
+        const t0 = performance.now();
+        (() => { ${act} })();
+        const look = () => {
+          if (performance.now() - t0 > 30000) return finish(null);
+          if (!conditions[times.length]()) return requestAnimationFrame(look);
+          // The frame that shows it has been laid out and is being drawn.
+          requestAnimationFrame(() => {
+            times.push(performance.now() - t0);
+            if (times.length === conditions.length) finish(times);
+            else look();
+          });
+        };
+        requestAnimationFrame(look);`,
+      args: [],
+    });
+    if (!times) throw new Error(`${this.kind}: a step did not finish: ${conditions.join(' then ')}`);
+    return times;
+  }
+
+  async waitUntil(what, condition) {
+    await waitFor(what, () => this.run(`return !!(${condition});`), 20000);
+  }
+
+  async close() {
+    await this.call('DELETE', '').catch(() => undefined);
+    await stop(this.driver);
+  }
+}
+
+// ---- the journey ----
+
+const CARDS = `document.querySelectorAll('[role=tabpanel] li button')`;
+const ADD_BUTTON = `[...document.querySelectorAll('main button')].find((b) => /^\\+\\s*Add$/.test(b.innerText.trim()))`;
+
+async function signIn(browser, origin, account, expectedCards) {
+  await browser.call('POST', '/url', { url: `${origin}/auth` });
+  await browser.waitUntil('the sign-in form', `document.querySelector('input[name=password]')`);
+  await browser.run(
+    `const set = (name, value) => {
+       const input = document.querySelector('input[name=' + name + ']');
+       input.value = value;
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+     };
+     set('username', arguments[0]);
+     set('password', arguments[1]);`,
+    account.username,
+    account.password,
+  );
+  return browser.timed(
+    `document.querySelector('form button[type=submit]').click();`,
+    `return ${CARDS}.length === ${expectedCards};`,
+  );
+}
+
+async function journey(browser, origin, account) {
+  const times = {};
+  times['sign in → first card'] = await signIn(browser, origin, account, 3);
+  times['open picker → rows'] = await browser.timed(
+    `${ADD_BUTTON}.click();`,
+    `return document.querySelectorAll('[role=dialog] li button').length > 0;`,
+  );
+  times['add → new card'] = await browser.timed(
+    `document.querySelector('[role=dialog] li button').click();`,
+    `return !document.querySelector('[role=dialog]') && ${CARDS}.length === 4;`,
+  );
+  times['library → QBank → back'] = await browser.timed(
+    `window.__vkBack = false;
+     ${CARDS}[0].click();
+     const back = () => {
+       const link = location.pathname.startsWith('/qbank/') && document.querySelector('a[href="/dashboard"]');
+       if (!link) return requestAnimationFrame(back);
+       window.__vkBack = true;
+       link.click();
+     };
+     requestAnimationFrame(back);`,
+    `return window.__vkBack && location.pathname === '/dashboard' && ${CARDS}.length === 4;`,
+  );
+  return times;
+}
+
+/**
+ * From an account page back to the library: the time until the cards that fill the
+ * window are drawn, and until every card is in the page.
+ */
+async function libraryRedraw(browser, origin, account, owned) {
+  await signIn(browser, origin, account, owned);
+  await browser.run(`document.querySelector('[aria-haspopup=menu]').click();`);
+  await browser.run(`document.querySelector('a[href="/dashboard/about"]').click();`);
+  await browser.waitUntil('the About page', `location.pathname === '/dashboard/about' && document.querySelector('h1')`);
+  const [window, all] = await browser.timedMany(`document.querySelector('header a[href="/dashboard"]').click();`, [
+    `return ${CARDS}.length >= ${Math.min(owned, WINDOW_OF_CARDS)};`,
+    `return ${CARDS}.length === ${owned};`,
+  ]);
+  return { window, all };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const fmt = (ms) => `${ms.toFixed(0)} ms`;
+
+async function main() {
+  const httpPort = await freePort();
+  const httpOrigin = `http://127.0.0.1:${httpPort}`;
+  const server = await serveBundle(httpPort);
+  const origins = { host: 'vornkeldra://localhost', chromium: httpOrigin };
+  // VK_BENCH_ONLY=chromium (or host) narrows a run down while looking into one side.
+  const contenders = (process.env.VK_BENCH_ONLY ?? 'host,chromium').split(',');
+  let runs = 0;
+  const session = async (kind, use) => {
+    let browser;
+    // Under load Chromium now and then never answers its driver's first call; a second
+    // start is a fair retry, since nothing has been timed yet.
+    for (let attempt = 1; !browser; attempt++) {
+      try {
+        browser = await Browser.open(kind, { httpOrigin, dataDir: path.join(WORK, `${kind}-${++runs}`) });
+      } catch (err) {
+        if (attempt >= 3) throw err;
+        console.error(`bench: ${kind} did not start (${err.message.split('\n')[0]}); trying again`);
+      }
+    }
+    try {
+      return await use(browser);
+    } finally {
+      await browser.close();
+    }
+  };
+
+  // VK_BENCH_PHASES=library (or journey) runs one half alone.
+  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,library').split(',');
+
+  // The journey, on the service's own catalog.
+  const steps = {};
+  let service = await startService(path.join(WORK, 'service'), httpOrigin);
+  for (let round = 0; phases.includes('journey') && round < RUNS; round++) {
+    // Each round alternates who goes first, so neither always meets a warmer machine.
+    for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
+      const account = await accountOwning([1, 2, 3]);
+      const times = await session(kind, (b) => journey(b, origins[kind], account));
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
+    }
+  }
+  await stop(service);
+
+  // Cards drawn for a library of 3 and one of 500, on a catalog grown to 500.
+  const bigDir = path.join(WORK, 'service-500');
+  service = await startService(bigDir, httpOrigin);
+  await stop(service);
+  growCatalog(bigDir, BIG_LIBRARY);
+  service = await startService(bigDir, httpOrigin);
+  const allIds = Array.from({ length: BIG_LIBRARY }, (_, i) => i + 1);
+  const redraw = { host: { 3: [], [BIG_LIBRARY]: [] }, chromium: { 3: [], [BIG_LIBRARY]: [] } };
+  for (let round = 0; phases.includes('library') && round < RUNS; round++) {
+    for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
+      for (const owned of [3, BIG_LIBRARY]) {
+        const account = await accountOwning(owned === 3 ? [1, 2, 3] : allIds);
+        const times = await session(kind, (b) => libraryRedraw(b, origins[kind], account, owned));
+        redraw[kind][owned].push(times);
+        console.error(
+          `bench: round ${round + 1} ${kind}: library of ${owned}: window drawn in ${fmt(times.window)}, all cards in ${fmt(times.all)}`,
+        );
+      }
+    }
+  }
+  await stop(service);
+  server.close();
+
+  const rows = [];
+  console.log(`Journey, medians of ${RUNS} rounds (ms, timed in the page)\n`);
+  console.log('| Step | host | Chromium --app | host ÷ Chromium | target ≤ 1.0 |');
+  console.log('|---|---|---|---|---|');
+  for (const [step, t] of Object.entries(steps)) {
+    const ratio = median(t.host) / median(t.chromium);
+    rows.push(ratio <= 1.0);
+    console.log(`| ${step} | ${fmt(median(t.host))} | ${fmt(median(t.chromium))} | ${ratio.toFixed(2)} | ${ratio <= 1.0 ? 'PASS' : 'FAIL'} |`);
+  }
+  console.log(`\n| Library drawn after coming back | 3 QBanks | ${BIG_LIBRARY} QBanks: window drawn | ${BIG_LIBRARY} ÷ 3 | target ≤ 1.5 (host) | ${BIG_LIBRARY} QBanks: all in the page |`);
+  console.log('|---|---|---|---|---|---|');
+  for (const kind of contenders) {
+    const small = median(redraw[kind][3].map((t) => t.all));
+    const big = median(redraw[kind][BIG_LIBRARY].map((t) => t.window));
+    const all = median(redraw[kind][BIG_LIBRARY].map((t) => t.all));
+    const ratio = big / small;
+    const verdict = kind === 'host' ? (ratio <= 1.5 ? 'PASS' : 'FAIL') : '—';
+    console.log(`| ${kind} | ${fmt(small)} | ${fmt(big)} | ${ratio.toFixed(2)} | ${verdict} | ${fmt(all)} |`);
+  }
+  console.log(`\nRaw: ${JSON.stringify({ steps, redraw })}`);
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    console.error(`bench: ${err.stack ?? err}`);
+    process.exit(1);
+  },
+);
