@@ -39,3 +39,19 @@ export function watchForText(app: App, text: string): Promise<void> {
 export function sawText(app: App, text: string): Promise<boolean> {
   return app.run<boolean>(`return !!(window.__vkSeen && window.__vkSeen[arguments[0]]);`, text);
 }
+
+/** The accessible name (aria-label, else text) of the element that has the focus. */
+export function focused(app: App): Promise<string> {
+  return app.run<string>(`
+    const el = document.activeElement;
+    return ((el && (el.getAttribute('aria-label') || el.innerText)) || '').replace(/\\s+/g, ' ').trim();`);
+}
+
+/** Presses Tab until the control named `name` has the focus, as a keyboard user would. */
+export async function tabTo(app: App, name: string, most = 25): Promise<void> {
+  for (let i = 0; i < most; i++) {
+    if ((await focused(app)) === name) return;
+    await app.press('\uE004');
+  }
+  throw new Error(`Tab never reached “${name}” in ${most} presses; the focus is on “${await focused(app)}”`);
+}

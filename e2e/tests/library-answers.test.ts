@@ -4,7 +4,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, expect, loginResult, reply, test } from '../lib/fixtures.ts';
 import type { App } from '../lib/app.ts';
 import type { StubService } from '../lib/stub.ts';
-import { cardTitles, dialogIsOpen, pickerRows } from '../lib/dashboard.ts';
+import { cardTitles, dialogIsOpen, focused, menuIsOpen, pickerRows, tabTo } from '../lib/dashboard.ts';
 import { signIn } from '../lib/people.ts';
 
 const qbank = (id: number, title: string) => ({
@@ -94,4 +94,45 @@ describe('library with unusual answers', () => {
     expect(await pickerRows(app)).toEqual([]);
     expect(await app.text()).toContain('It’s empty here on the server — nothing to add yet.');
   });
+
+  test('the library works from the keyboard alone', async ({ app, stub }) => {
+    const ENTER = '\uE007';
+    stub.on('GET /api/downloads', reply.json({ qbanks: [] }), reply.json({ qbanks: [STEP_3] }));
+    stub.on('GET /api/catalog/qbanks', reply.json({ qbanks: [STEP_1, STEP_3] }));
+    stub.on('POST /api/downloads/qbanks/3', reply.json({ qbank: STEP_3 }));
+    await signInAtStub(app, stub);
+    await app.waitForText('It’s empty here — add a QBank from the server.');
+
+    await tabTo(app, 'Books');
+    await app.press(ENTER);
+    await app.waitForText('Add a book from the server when available.');
+    await tabTo(app, 'QBanks');
+    await app.press(ENTER);
+
+    await tabTo(app, 'Add');
+    await app.press(ENTER);
+    await app.waitForText('Tarnwick Step 3');
+    await tabTo(app, `3 Tarnwick Step 3 ${STEP_3.description} Add`);
+    await app.press(ENTER);
+    await app.waitUntilPage(`return document.querySelector('[role=dialog]') === null;`);
+    expect(await cardTitles(app)).toEqual(['Tarnwick Step 3']);
+    // Back where the learner was before the dialog.
+    expect(await focused(app)).toBe('Add');
+
+    await tabTo(app, 'Account menu');
+    await app.press(ENTER);
+    expect(await menuIsOpen(app)).toBe(true);
+    await tabTo(app, 'App settings');
+    await app.press(ENTER);
+    await app.waitForPath('/dashboard/settings');
+    await tabTo(app, '← Back to library');
+    await app.press(ENTER);
+    await app.waitForPath('/dashboard');
+    await app.waitForText('Tarnwick Step 3');
+
+    await tabTo(app, `QBANK Tarnwick Step 3 ${STEP_3.description}`);
+    await app.press(ENTER);
+    await app.waitForPath('/qbank/tarnwick-step-3');
+  });
 });
+
