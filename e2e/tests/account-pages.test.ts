@@ -93,8 +93,10 @@ describe('account pages', () => {
     await app.click('Send feedback');
     expect(await app.text()).not.toContain('Thanks');
 
-    await app.fill('Your thoughts', 'More cardiology questions, please.');
-    await app.click('Send feedback');
+    // Enter writes a new line; Ctrl+Enter sends from the keyboard.
+    await app.fill('Your thoughts', 'More cardiology questions,\uE007please.');
+    expect(await app.valueOf('Your thoughts')).toBe('More cardiology questions,\nplease.');
+    await app.type('Your thoughts', '\uE009\uE007');
     await app.waitForText('Thanks — feedback capture is a local stub for now.');
     expect(await app.text()).not.toContain('Send feedback');
     await app.screenshot('account-pages/feedback-sent');
