@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app_origin/scheme_handler.hpp"
+#include "bridge/bridge.hpp"
 #include "data_dir.hpp"
 #include "desktop/file_drop.hpp"
 #include "desktop/gpu.hpp"
@@ -118,6 +119,7 @@ std::optional<std::string> open_main_window(GtkApplication* application, const A
   set_window_icon(window, context.window_icon_rgba);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   desktop::attach_file_drop(view_widget, on_file_drag);
+  bridge::install_bridge(window, view, context);
 
 #if VK_TEST_BUILD
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
