@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang in a build folder of its own and runs it briefly, so
+# Builds the fuzz targets with clang in a build folder of its own and runs one briefly, so
 # that a gcc build can still run it as a test.
-#   run_fuzz.sh BUILD_DIR [SECONDS]     build, then fuzz for SECONDS (default 20)
+#   run_fuzz.sh BUILD_DIR [SECONDS] [TARGET]   build, then fuzz TARGET (resolve or bridge,
+#                                              default resolve) for SECONDS (default 20)
 #   run_fuzz.sh BUILD_DIR --build-only
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=$1
 SECONDS_TO_RUN=${2:-20}
+TARGET=${3:-resolve}
+case "$TARGET" in
+  resolve) CORPUS="$HERE/corpus" MAX_LEN=512 ;;
+  bridge) CORPUS="$HERE/corpus-bridge" MAX_LEN=1024 ;;
+  *) echo "unknown fuzz target $TARGET" >&2; exit 2 ;;
+esac
 
 cmake -S "$HERE" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2 >/dev/null
@@ -14,5 +21,5 @@ cmake --build "$BUILD" -j2 >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # New inputs go to the scratch folder; the committed seeds stay untouched.
-"$BUILD/vk_resolve_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=512 -print_final_stats=1 \
-  -artifact_prefix="$BUILD/" "$work" "$HERE/corpus"
+"$BUILD/vk_${TARGET}_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len="$MAX_LEN" \
+  -print_final_stats=1 -artifact_prefix="$BUILD/$TARGET-" "$work" "$CORPUS"
