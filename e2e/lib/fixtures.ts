@@ -109,12 +109,12 @@ export const test = base.extend<Fixtures>({
  * One app run shared by the tests of a file, for checks that only read and
  * would otherwise pay a start per test. Each test still leaves a screenshot.
  */
-export function appForThisFile(): () => App {
+export function appForThisFile(options: () => LaunchOverrides = () => ({})): () => App {
   let app: App | undefined;
   let failure: Error | undefined;
   beforeAll(async () => {
     try {
-      app = await App.launch({ runTag: inject('runTag'), display: inject('display') });
+      app = await App.launch({ runTag: inject('runTag'), display: inject('display'), ...options() });
     } catch (err) {
       failure = err as Error;
       throw err;

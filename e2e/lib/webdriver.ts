@@ -254,6 +254,11 @@ export class Session {
     await this.send('releaseActions', (d) => d.releaseActions());
   }
 
+  /** Scripts and clicks go to this frame (an iframe element) from now on; null is the top. */
+  switchToFrame(frame: ElementRef | null): Promise<void> {
+    return this.send('switchToFrame', (d) => d.switchToFrame(frame));
+  }
+
   /** A PNG of the viewport, base64. */
   screenshot(): Promise<string> {
     return this.send('takeScreenshot', (d) => d.takeScreenshot());
