@@ -234,6 +234,18 @@ describe('invoke bridge', () => {
     expect(opened().slice(before)).toEqual(['1 https://example.org/direct']);
   });
 
+  test('links:reveal_in_folder rejects a path that does not exist with the file system’s text', async () => {
+    const missing = path.join(scratch, 'no-such-file.txt');
+    expect(await invoke(app(), 'links:reveal_in_folder', { paths: [missing] })).toEqual({
+      ok: false,
+      value: `${missing}: No such file or directory`,
+    });
+    expect(await invoke(app(), 'links:reveal_in_folder', { paths: 'x' })).toEqual({
+      ok: false,
+      value: 'invalid args `paths` for command `links:reveal_in_folder`: type must be array, but is string',
+    });
+  });
+
   test('calls overlap and each settles once with its own reply; a page script cannot learn the key or answer a call', async () => {
     const a = app();
     const result = await a.session.executeAsyncScript<{ seen: string[]; replies: unknown[]; channel: string }>(`
