@@ -18,6 +18,7 @@ using nlohmann::json;
 
 // Everything the channel needs, owned by the view's content manager.
 struct Bridge {
+  std::string origin;  // backs capability.origin
   Capability capability;
   CommandTable commands;
   std::string window_label;
@@ -41,9 +42,10 @@ struct Answer {
   std::unique_ptr<JSCContext, ObjectUnref> context;
 };
 
+// A copy of the command: the window, and the table with it, may go while the worker runs.
 struct Job {
   Answer answer;
-  const Command* command = nullptr;
+  Command command;
   json args;
 };
 
@@ -71,7 +73,7 @@ Reply run_command(const Command& command, const json& args) {
 
 void run_in_worker(GTask* task, gpointer /*source*/, gpointer task_data, GCancellable* /*cancel*/) {
   const auto& job = *static_cast<const Job*>(task_data);
-  auto reply = std::make_unique<Reply>(run_command(*job.command, job.args));
+  auto reply = std::make_unique<Reply>(run_command(job.command, job.args));
   g_task_return_pointer(task, reply.release(), destroy<Reply>);
 }
 
@@ -117,7 +119,7 @@ gboolean on_invoke(WebKitUserContentManager* /*manager*/, JSCValue* message,
     send(answer, run_command(command, request.args));
     return TRUE;
   }
-  auto job = std::make_unique<Job>(Job{std::move(answer), &command, std::move(request.args)});
+  auto job = std::make_unique<Job>(Job{std::move(answer), command, std::move(request.args)});
   g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_worker_done, nullptr);
   g_task_set_task_data(task, job.release(), destroy<Job>);
   g_task_run_in_thread(task, run_in_worker);
@@ -136,8 +138,9 @@ std::string origin_of(std::string_view url) {
 
 void install_bridge(GtkWindow* window, WebKitWebView* view, const AppContext& context) {
   auto bridge = std::make_unique<Bridge>();
+  bridge->origin = origin_of(context.config.start_url);
   bridge->capability = main_window_capability();
-  auto origin = std::make_unique<std::string>(origin_of(context.config.start_url));
+  bridge->capability.origin = bridge->origin;
   bridge->window_label = std::string(context.config.main_window.label);
   bridge->view = view;
   bridge->commands = core_commands(context.config, bridge->capability);
@@ -146,7 +149,7 @@ void install_bridge(GtkWindow* window, WebKitWebView* view, const AppContext& co
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const std::string world(kBridgeWorld);
   const std::string channel(kInvokeChannel);
-  const std::string pattern = *origin + "/*";
+  const std::string pattern = bridge->origin + "/*";
   const char* const allow[] = {pattern.c_str(), nullptr};
   const std::string page_script(page_world_script());
   const std::string bridge_script(bridge_world_script());
@@ -159,11 +162,7 @@ void install_bridge(GtkWindow* window, WebKitWebView* view, const AppContext& co
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_content_manager_add_script(manager, relay);
 
-  bridge->capability.origin = *origin;
   Bridge* state = bridge.get();
-  // The origin text backs the capability's view of it; both go with the manager.
-  g_object_set_data_full(G_OBJECT(manager), "vk-bridge-origin", origin.release(),
-                         destroy<std::string>);
   g_object_set_data_full(G_OBJECT(manager), "vk-bridge", bridge.release(), destroy<Bridge>);
   const std::string signal = "script-message-with-reply-received::" + channel;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_invoke), state);

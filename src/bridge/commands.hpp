@@ -32,9 +32,9 @@ Reply open_external_url(const nlohmann::json& args, const Capability& capability
 // absolute and canonical.
 Reply reveal_in_folder(const nlohmann::json& args, const Revealer& reveal);
 
-// The commands that need no window: `greet`, the application's facts and the external
-// links, the latter two running on the worker pool with the desktop's own opener and
-// file manager.
+// The commands that need no window: `greet` and the application's facts on the main
+// thread, and the two external-link commands on the worker pool, with the desktop's own
+// launchers and file manager.
 CommandTable core_commands(const AppConfig& config, const Capability& capability);
 
 }  // namespace vk::bridge
