@@ -3,7 +3,7 @@
 // xdg-open on PATH stands in for it), and what pages of any other origin get: nothing.
 import fs from 'node:fs';
 import http from 'node:http';
-import type { AddressInfo } from 'node:net';
+import net, { type AddressInfo } from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -437,3 +437,45 @@ function isRunning(pid: number): boolean {
     return false;
   }
 }
+
+describe('a session bus that never answers', () => {
+  test('a reveal waiting on it blocks neither the window nor its closing', async ({ launch }) => {
+    // Nothing listens while the app starts (its own start-up use of the bus fails at once);
+    // then a listener that accepts connections and never says a word, so the reveal waits.
+    const socket = path.join(scratch, 'silent-bus');
+    const held: net.Socket[] = [];
+    const silent = net.createServer((conn) => held.push(conn));
+    try {
+      const a = await launch({
+        env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}`, NO_AT_BRIDGE: '1' },
+      });
+      await a.open('/');
+      await new Promise<void>((resolve) => silent.listen(socket, resolve));
+      const connectionsBefore = held.length;
+      await a.run(`
+        window.vkReveal = 'pending';
+        window.vornKeldra.invoke('links:reveal_in_folder', { paths: ['/'] }).then(
+          () => { window.vkReveal = 'resolved'; }, (e) => { window.vkReveal = 'rejected: ' + e; });`);
+      await waitUntil(() => held.length > connectionsBefore, {
+        timeoutMs: 10_000,
+        describe: () => 'the reveal never reached for the session bus',
+      });
+      expect(await a.run('return window.vkReveal;')).toBe('pending');
+      expect(await invoke(a, 'greet', { name: 'still here' })).toMatchObject({ ok: true });
+      expect(await a.close()).toBe(0);
+    } finally {
+      for (const conn of held) conn.destroy();
+      if (silent.listening) await new Promise((resolve) => silent.close(resolve));
+    }
+  });
+
+  test('with no session bus at all a reveal rejects with what went wrong', async ({ launch }) => {
+    const a = await launch({
+      env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(scratch, 'no-bus')}`, NO_AT_BRIDGE: '1' },
+    });
+    await a.open('/');
+    const answer = await invoke(a, 'links:reveal_in_folder', { paths: ['/'] });
+    expect(answer.ok).toBe(false);
+    expect(answer.value).toMatch(/^cannot reach the session bus: org\.freedesktop\.DBus\.Error\.\w+: .+/);
+  });
+});
