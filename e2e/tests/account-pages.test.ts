@@ -5,6 +5,10 @@ import type { App } from '../lib/app.ts';
 import type { StubService } from '../lib/stub.ts';
 import { signIn } from '../lib/people.ts';
 import { SERVICE_URL } from '../lib/paths.ts';
+import { waitUntil } from '../lib/proc.ts';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
 const SITE_HOST = new URL(SERVICE_URL).host;
 
@@ -170,6 +174,32 @@ describe('account pages', () => {
         await openPage(app, label, path);
         await app.screenshot(`looks/${path.split('/').pop()}-${width}x640`);
       }
+    }
+  });
+
+  test('the web site link opens in the desktop’s handler and the window stays on the contact page', async ({
+    launch,
+    stub,
+  }) => {
+    // A recording xdg-open first on PATH stands in for the desktop's handler.
+    const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-contact-'));
+    const log = path.join(bin, 'opened.log');
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+    try {
+      const app = await launch({ env: { PATH: `${bin}:${process.env.PATH}` } });
+      await signInAtStub(app, stub);
+      await openPage(app, 'Contact us', '/dashboard/contact');
+      await app.click(SITE_HOST);
+      const opened = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+      await waitUntil(() => opened().length > 0, {
+        timeoutMs: 10_000,
+        describe: () => 'the web site link never reached xdg-open',
+      });
+      expect(opened()).toEqual([`${SERVICE_URL}/contact.html`]);
+      expect(await app.path()).toBe('/dashboard/contact');
+      expect(await app.text()).toContain('Reach the Vorn Keldra team at');
+    } finally {
+      fs.rmSync(bin, { recursive: true, force: true });
     }
   });
 });
