@@ -49,8 +49,7 @@ cleanup() {
 trap cleanup EXIT
 
 wait_for_port() {
-  local i
-  for i in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done

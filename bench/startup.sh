@@ -55,7 +55,8 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -1 "$WORK/display")"
+DISPLAY=":$(head -1 "$WORK/display")"
+export DISPLAY
 unset WAYLAND_DISPLAY
 
 # The other two load the same files over loopback HTTP.
@@ -126,8 +127,8 @@ run_one() {
   sleep "$IDLE_S"
   # Idle memory still moves as allocators hand pages back, so take the median of a few
   # samples half a second apart.
-  local pss_samples=() uss_samples=() j p u uss
-  for j in 1 2 3 4 5 6 7; do
+  local pss_samples=() uss_samples=() p u uss
+  for _ in 1 2 3 4 5 6 7; do
     read -r -a pids <<<"$(tree_pids "$pid")"
     read -r p u <<<"$(mem_kb "${pids[@]}")"
     pss_samples+=("$p")

@@ -6,15 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import {
-  APP_BIN,
-  APP_ORIGIN,
-  APP_WRAPPER,
-  ARTIFACTS_DIR,
-  BROWSER_NAME,
-  DRIVER_BIN,
-  ROOT,
-} from './paths.ts';
+import { APP_BIN, APP_ORIGIN, APP_WRAPPER, ARTIFACTS_DIR, BROWSER_NAME, DRIVER_BIN, ROOT } from './paths.ts';
 import {
   Tracked,
   TAG_VAR,
@@ -172,7 +164,8 @@ export class App {
           intervalMs: 50,
         },
       ).catch(async (err) => {
-        if (!driver.running) return fail(`WebKitWebDriver exited at start (${driver.exit && describeExit(driver.exit)})`);
+        if (!driver.running)
+          return fail(`WebKitWebDriver exited at start (${driver.exit && describeExit(driver.exit)})`);
         throw err;
       });
     } catch (err) {
@@ -191,9 +184,7 @@ export class App {
       );
     } catch (err) {
       const why =
-        err instanceof DriverUnreachableError
-          ? `within ${sessionTimeoutMs / 1000} s`
-          : `(${(err as Error).message})`;
+        err instanceof DriverUnreachableError ? `within ${sessionTimeoutMs / 1000} s` : `(${(err as Error).message})`;
       const hint =
         `The app did not accept a WebDriver session ${why}: is ${binary} a test build ` +
         '(VK_TEST_BUILD=ON) that enables automation when given --automation?';
@@ -204,9 +195,7 @@ export class App {
     if (pidText === null) return fail('The driver opened a session but the app wrapper never ran');
     const app = new App(options, dataHome, scratch, stateDir, driver, session, Number(pidText));
     options.registry?.push(app);
-    await app.guard('set timeouts', () =>
-      session.setTimeouts({ script: 30_000, pageLoad: 30_000, implicit: 0 }),
-    );
+    await app.guard('set timeouts', () => session.setTimeouts({ script: 30_000, pageLoad: 30_000, implicit: 0 }));
     return app;
   }
 
@@ -240,10 +229,7 @@ export class App {
     const status = this.exitStatus();
     const how = status === null ? 'vanished' : `exited with ${describeExit(exitFromStatus(status))}`;
     const log = this.log().trim();
-    return (
-      `The app ${how} ${during}.` +
-      (log ? `\nLast lines of its output:\n${tail(log)}` : '\nIt printed nothing.')
-    );
+    return `The app ${how} ${during}.` + (log ? `\nLast lines of its output:\n${tail(log)}` : '\nIt printed nothing.');
   }
 
   /**
@@ -277,8 +263,7 @@ export class App {
         return await this.guard(what, run);
       } catch (err) {
         const swapped =
-          err instanceof WebDriverError &&
-          (err.error === 'no such frame' || /unload|navigat/i.test(err.detail));
+          err instanceof WebDriverError && (err.error === 'no such frame' || /unload|navigat/i.test(err.detail));
         if (!swapped || attempt >= 30) throw err;
         await sleep(100);
       }
@@ -302,9 +287,7 @@ export class App {
 
   /** The path part of the current location. */
   async path(): Promise<string> {
-    return this.script('read the location', () =>
-      this.session.executeScript<string>('return location.pathname;'),
-    );
+    return this.script('read the location', () => this.session.executeScript<string>('return location.pathname;'));
   }
 
   async title(): Promise<string> {
@@ -423,9 +406,7 @@ export class App {
       } catch (err) {
         const stale =
           err instanceof WebDriverError &&
-          (err.error === 'stale element reference' ||
-            err.error === 'no such frame' ||
-            /unload/i.test(err.detail));
+          (err.error === 'stale element reference' || err.error === 'no such frame' || /unload/i.test(err.detail));
         if (!stale || attempt >= 5) throw err;
         await sleep(100);
       }
@@ -434,16 +415,22 @@ export class App {
 
   /** Replaces the field's value by typing. */
   async fill(label: string, value: string): Promise<void> {
-    await this.withElement(`fill “${label}”`, () => this.field(label), async (el) => {
-      await this.session.elementClear(el);
-      if (value !== '') await this.session.elementSendKeys(el, value);
-    });
+    await this.withElement(
+      `fill “${label}”`,
+      () => this.field(label),
+      async (el) => {
+        await this.session.elementClear(el);
+        if (value !== '') await this.session.elementSendKeys(el, value);
+      },
+    );
   }
 
   /** Types into the field without clearing it first; "\uE007" is Enter. */
   async type(label: string, keys: string): Promise<void> {
-    await this.withElement(`type into “${label}”`, () => this.field(label), (el) =>
-      this.session.elementSendKeys(el, keys),
+    await this.withElement(
+      `type into “${label}”`,
+      () => this.field(label),
+      (el) => this.session.elementSendKeys(el, keys),
     );
   }
 
@@ -460,8 +447,10 @@ export class App {
 
   /** Clicks the button or link with this name (a tab only when nothing else has it). */
   async click(label: string): Promise<void> {
-    await this.withElement(`click “${label}”`, () => this.control(label), (el) =>
-      this.session.elementClick(el),
+    await this.withElement(
+      `click “${label}”`,
+      () => this.control(label),
+      (el) => this.session.elementClick(el),
     );
   }
 
@@ -491,22 +480,28 @@ export class App {
   }
 
   async selectTab(label: string): Promise<void> {
-    await this.withElement(`select the tab “${label}”`, () => this.tab(label), (el) =>
-      this.session.elementClick(el),
+    await this.withElement(
+      `select the tab “${label}”`,
+      () => this.tab(label),
+      (el) => this.session.elementClick(el),
     );
   }
 
   /** The current value of a field. */
   async valueOf(label: string): Promise<string> {
-    return this.withElement(`read “${label}”`, () => this.field(label), (el) =>
-      this.session.executeScript<string>('return arguments[0].value;', [el]),
+    return this.withElement(
+      `read “${label}”`,
+      () => this.field(label),
+      (el) => this.session.executeScript<string>('return arguments[0].value;', [el]),
     );
   }
 
   /** Whether the field passes the form's own validation rules. */
   async isValid(label: string): Promise<boolean> {
-    return this.withElement(`check “${label}”`, () => this.field(label), (el) =>
-      this.session.executeScript<boolean>('return arguments[0].checkValidity();', [el]),
+    return this.withElement(
+      `check “${label}”`,
+      () => this.field(label),
+      (el) => this.session.executeScript<boolean>('return arguments[0].checkValidity();', [el]),
     );
   }
 
@@ -536,9 +531,7 @@ export class App {
   async screenshot(name: string): Promise<string> {
     // Let finite transitions end first (frames come slowly under Xvfb), so the picture
     // shows the state the page settles in; endless ones (a pulsing tile) are ignored.
-    await waitUntil(() => this.run<boolean>(SETTLED), { timeoutMs: 3000, describe: () => '' }).catch(
-      () => undefined,
-    );
+    await waitUntil(() => this.run<boolean>(SETTLED), { timeoutMs: 3000, describe: () => '' }).catch(() => undefined);
     await this.session.executeAsyncScript(NEXT_FRAMES).catch(() => undefined);
     await this.run(KEEP_PRESENTING);
     let png: string;

@@ -3,14 +3,7 @@
 import fs from 'node:fs';
 import type { TestProject } from 'vitest/node';
 import { ARTIFACTS_DIR, SERVICE_HOST, SERVICE_PORT } from './paths.ts';
-import {
-  RUN_VAR,
-  describeProcesses,
-  endProcesses,
-  isListening,
-  processesWithEnv,
-  type Tracked,
-} from './proc.ts';
+import { RUN_VAR, describeProcesses, endProcesses, isListening, processesWithEnv, type Tracked } from './proc.ts';
 import { startXvfb } from './xvfb.ts';
 
 declare module 'vitest' {
@@ -28,9 +21,7 @@ export default async function setup(project: TestProject) {
   const strays = processesWithEnv(RUN_VAR);
   if (strays.length > 0) {
     // Possibly another run in progress: report, never touch.
-    console.warn(
-      `e2e: processes from another end-to-end run are still running: ${describeProcesses(strays)}`,
-    );
+    console.warn(`e2e: processes from another end-to-end run are still running: ${describeProcesses(strays)}`);
   }
   if (await isListening(SERVICE_HOST, SERVICE_PORT)) {
     throw new Error(
@@ -61,9 +52,7 @@ export default async function setup(project: TestProject) {
       await endProcesses(left);
       // Vitest reports an error thrown here but still exits 0; make the run fail.
       process.exitCode = 1;
-      throw new Error(
-        `Leftover processes after the end-to-end run, ended by the harness: ${describeProcesses(left)}`,
-      );
+      throw new Error(`Leftover processes after the end-to-end run, ended by the harness: ${describeProcesses(left)}`);
     }
   };
 }

@@ -12,7 +12,12 @@ export interface HttpAnswer {
 
 export function call(
   url: string,
-  { method = 'GET', headers = {}, body, timeoutMs = 10_000 }: {
+  {
+    method = 'GET',
+    headers = {},
+    body,
+    timeoutMs = 10_000,
+  }: {
     method?: string;
     headers?: Record<string, string>;
     body?: string;

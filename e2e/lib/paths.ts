@@ -11,10 +11,7 @@ const fromEnv = (name: string, fallback: string) => process.env[name] || fallbac
 export const APP_BIN = fromEnv('VK_E2E_APP', path.join(ROOT, 'build-test', 'vorn-keldra'));
 /** The default build, which must refuse to be driven. */
 export const DEFAULT_APP_BIN = path.join(ROOT, 'build', 'vorn-keldra');
-export const SERVICE_BIN = fromEnv(
-  'VK_E2E_SERVICE',
-  path.join(ROOT, 'build-test', 'vorn-keldra-service'),
-);
+export const SERVICE_BIN = fromEnv('VK_E2E_SERVICE', path.join(ROOT, 'build-test', 'vorn-keldra-service'));
 export const DRIVER_BIN = fromEnv('VK_E2E_DRIVER', '/usr/bin/WebKitWebDriver');
 /** Sits between the driver and the app to learn the app's PID, log and exit status. */
 export const APP_WRAPPER = path.join(E2E_DIR, 'bin', 'run-app.sh');

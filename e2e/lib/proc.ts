@@ -78,9 +78,7 @@ export function processesWithEnv(name: string, value?: string): ProcInfo[] {
     } catch {
       return false;
     }
-    return environ
-      .split('\0')
-      .some((kv) => (value === undefined ? kv.startsWith(prefix) : kv === prefix));
+    return environ.split('\0').some((kv) => (value === undefined ? kv.startsWith(prefix) : kv === prefix));
   });
 }
 
@@ -243,7 +241,11 @@ export class TimeoutError extends Error {}
  */
 export async function waitUntil<T>(
   probe: () => T | undefined | false | Promise<T | undefined | false>,
-  { timeoutMs, intervalMs = 100, describe }: {
+  {
+    timeoutMs,
+    intervalMs = 100,
+    describe,
+  }: {
     timeoutMs: number;
     intervalMs?: number;
     describe: () => string | Promise<string>;

@@ -28,24 +28,23 @@ export class ReferenceService {
       throw new Error(`The reference service is missing at ${SERVICE_BIN}; build the vorn-keldra-service target`);
     }
     if (await isListening(SERVICE_HOST, SERVICE_PORT)) {
-      throw new Error(`Something already listens on ${SERVICE_HOST}:${SERVICE_PORT}; the reference service cannot start there`);
+      throw new Error(
+        `Something already listens on ${SERVICE_HOST}:${SERVICE_PORT}; the reference service cannot start there`,
+      );
     }
     const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-e2e-service-'));
     const args = ['--listen', `${SERVICE_HOST}:${SERVICE_PORT}`, '--data', dataDir];
     if (options.autoVerify) args.push('--auto-verify');
     const proc = new Tracked('vorn-keldra-service', SERVICE_BIN, args, { runTag: options.runTag });
     const service = new ReferenceService(proc, dataDir);
-    await waitUntil(
-      async () => (proc.running ? isListening(SERVICE_HOST, SERVICE_PORT) : undefined),
-      {
-        timeoutMs: 10_000,
-        intervalMs: 50,
-        describe: () =>
-          proc.running
-            ? `The reference service did not listen on ${SERVICE_URL} within 10 s`
-            : `The reference service exited at start with ${proc.exit && describeExit(proc.exit)}:\n${proc.recentOutput()}`,
-      },
-    ).catch(async (err) => {
+    await waitUntil(async () => (proc.running ? isListening(SERVICE_HOST, SERVICE_PORT) : undefined), {
+      timeoutMs: 10_000,
+      intervalMs: 50,
+      describe: () =>
+        proc.running
+          ? `The reference service did not listen on ${SERVICE_URL} within 10 s`
+          : `The reference service exited at start with ${proc.exit && describeExit(proc.exit)}:\n${proc.recentOutput()}`,
+    }).catch(async (err) => {
       await service.stop();
       throw err;
     });
@@ -79,7 +78,10 @@ export class ReferenceService {
       () => {
         const mails = this.outbox().filter((m) => m.toLowerCase().includes(address.toLowerCase()));
         const mail = mails[mails.length - 1];
-        return mail?.split(/\r?\n/).find((line) => /^https?:\/\/\S+$/.test(line.trim()))?.trim();
+        return mail
+          ?.split(/\r?\n/)
+          .find((line) => /^https?:\/\/\S+$/.test(line.trim()))
+          ?.trim();
       },
       {
         timeoutMs,
@@ -91,12 +93,7 @@ export class ReferenceService {
   }
 
   /** One call to the service's API from outside the app, as another client would make it. */
-  async api(
-    method: string,
-    apiPath: string,
-    body?: unknown,
-    token?: string,
-  ): Promise<{ status: number; json: any }> {
+  async api(method: string, apiPath: string, body?: unknown, token?: string): Promise<{ status: number; json: any }> {
     const headers: Record<string, string> = { Accept: 'application/json' };
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     if (token) headers.Authorization = `Bearer ${token}`;

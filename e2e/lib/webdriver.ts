@@ -68,9 +68,7 @@ type Answer = { statusCode: number; body?: unknown };
  */
 function refuseErrors(answer: Answer): Answer {
   const value = (answer.body as { value?: unknown } | undefined)?.value as
-    | { error?: unknown; message?: unknown }
-    | null
-    | undefined;
+    { error?: unknown; message?: unknown } | null | undefined;
   const error = value && typeof value === 'object' && typeof value.error === 'string' ? value.error : undefined;
   if (answer.statusCode >= 200 && answer.statusCode < 300 && error === undefined) {
     // A success without a value would otherwise count as a failure of the package's own kind.
@@ -141,7 +139,10 @@ export class WebDriverClient {
       return new DriverUnreachableError(command, `WebDriver ${command} got no answer within ${timeoutMs / 1000} s`);
     }
     const why = typeof e.code === 'string' ? `: ${e.code}` : '';
-    return new DriverUnreachableError(command, `WebDriver ${command} could not reach the driver at ${this.baseUrl}${why}`);
+    return new DriverUnreachableError(
+      command,
+      `WebDriver ${command} could not reach the driver at ${this.baseUrl}${why}`,
+    );
   }
 
   async status(timeoutMs = 2000): Promise<{ ready?: boolean; message?: string }> {

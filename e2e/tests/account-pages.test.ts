@@ -39,21 +39,41 @@ describe('account pages', () => {
     await app.waitForText('It’s empty here — add a QBank from the server.');
 
     const pages: [string, string, string[]][] = [
-      ['App settings', '/dashboard/settings', ['API ENDPOINT', SERVICE_URL, 'THEME', 'Dark (default)', 'More preferences will appear here in a later release.']],
-      ['Check for update', '/dashboard/updates', [
-        'You’re on version 0.0.1.',
-        `Automatic update checks are not configured yet. Download the latest build from ${SITE_HOST} when a new release is published.`,
-      ]],
-      ['About the app', '/dashboard/about', [
-        'Vorn Keldra',
-        'Cross-platform medical education client for licensed QBanks, books, and videos.',
-        'Version 0.0.1',
-        'WebKitGTK + SvelteKit + Tailwind CSS',
-        'One device per account',
-      ]],
-      ['Contact us', '/dashboard/contact', [
-        `Reach the Vorn Keldra team at support@vornkeldra.app or via the contact form on ${SITE_HOST}.`,
-      ]],
+      [
+        'App settings',
+        '/dashboard/settings',
+        [
+          'API ENDPOINT',
+          SERVICE_URL,
+          'THEME',
+          'Dark (default)',
+          'More preferences will appear here in a later release.',
+        ],
+      ],
+      [
+        'Check for update',
+        '/dashboard/updates',
+        [
+          'You’re on version 0.0.1.',
+          `Automatic update checks are not configured yet. Download the latest build from ${SITE_HOST} when a new release is published.`,
+        ],
+      ],
+      [
+        'About the app',
+        '/dashboard/about',
+        [
+          'Vorn Keldra',
+          'Cross-platform medical education client for licensed QBanks, books, and videos.',
+          'Version 0.0.1',
+          'WebKitGTK + SvelteKit + Tailwind CSS',
+          'One device per account',
+        ],
+      ],
+      [
+        'Contact us',
+        '/dashboard/contact',
+        [`Reach the Vorn Keldra team at support@vornkeldra.app or via the contact form on ${SITE_HOST}.`],
+      ],
     ];
     for (const [label, path, lines] of pages) {
       const loads = stub.requestsTo('GET /api/downloads').length;
@@ -148,7 +168,11 @@ describe('account pages', () => {
     await app.fill('Name', 'Ada King');
     await app.click('Save changes');
     await app.waitForText('Saving…');
-    expect(await app.run(`return [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Saving…').disabled;`)).toBe(true);
+    expect(
+      await app.run(
+        `return [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Saving…').disabled;`,
+      ),
+    ).toBe(true);
     await app.type('Name', '\uE007');
     await app.waitForText('Profile updated.');
     expect(stub.requestsTo('PATCH /api/me')).toHaveLength(1);
@@ -203,4 +227,3 @@ describe('account pages', () => {
     }
   });
 });
-

@@ -129,7 +129,8 @@ describe('fonts', () => {
     expect(families('DM Sans Variable')).toHaveLength(2);
     expect(families('Source Serif 4 Variable')).toHaveLength(6);
     for (const f of families('DM Sans Variable')) expect(f).toMatchObject({ weight: '100 1000', display: 'swap' });
-    for (const f of families('Source Serif 4 Variable')) expect(f).toMatchObject({ weight: '200 900', display: 'swap' });
+    for (const f of families('Source Serif 4 Variable'))
+      expect(f).toMatchObject({ weight: '200 900', display: 'swap' });
 
     // Ask for Latin text in each family, as the first screen does.
     const loaded = await a.session.executeAsyncScript<string[] | { failure: string }>(`

@@ -206,7 +206,10 @@ describe('invoke bridge', () => {
       ok: false,
       value: 'Command window:set_title not allowed by ACL',
     });
-    expect(await invoke(a, 'shell:execute', {})).toEqual({ ok: false, value: 'Command shell:execute not allowed by ACL' });
+    expect(await invoke(a, 'shell:execute', {})).toEqual({
+      ok: false,
+      value: 'Command shell:execute not allowed by ACL',
+    });
     expect(await invoke(a, 'window:theme')).toEqual({ ok: false, value: 'Command window:theme not found' });
     expect(await a.title()).toBe('Vorn Keldra');
   });
@@ -265,7 +268,9 @@ describe('invoke bridge', () => {
         channel: typeof window.webkit?.messageHandlers?.vornKeldraInvoke,
       }));`);
     expect(result.seen).toEqual([]);
-    expect(result.replies).toEqual(['Ada', 'Bo', 'Cy', 'Di'].map((n) => `Hello, ${n}! Greetings from the Vorn Keldra C++ core.`));
+    expect(result.replies).toEqual(
+      ['Ada', 'Bo', 'Cy', 'Di'].map((n) => `Hello, ${n}! Greetings from the Vorn Keldra C++ core.`),
+    );
     // The page's own world has no way to the native side but the bridge function.
     expect(result.channel).toBe('undefined');
   });
@@ -288,7 +293,9 @@ describe('external link handler', () => {
     await onAppPageWithLinks(a);
     await a.session.elementClick(await element(a, '#icon'));
     await waitForOpened('1 https://example.org/icon');
-    const inside = await a.run<ElementRef>("return document.getElementById('card').shadowRoot.getElementById('inside');");
+    const inside = await a.run<ElementRef>(
+      "return document.getElementById('card').shadowRoot.getElementById('inside');",
+    );
     await a.session.elementClick(inside);
     await waitForOpened('1 https://example.org/shadow');
     expect(await a.run('return window.vkStayed')).toBe(true);
@@ -336,7 +343,8 @@ describe('external link handler', () => {
     expect(await startsSince(a, before)).toEqual(['1 https://example.org/sentinel']);
 
     // The clicks did reach the page, as the person made them.
-    const clicks = await a.run<{ type: string; button: number; alt: boolean; meta: boolean }[]>('return window.vkClicks;');
+    const clicks =
+      await a.run<{ type: string; button: number; alt: boolean; meta: boolean }[]>('return window.vkClicks;');
     expect(clicks.some((c) => c.type === 'click' && c.alt)).toBe(true);
     expect(clicks.some((c) => c.type === 'click' && c.meta)).toBe(true);
     expect(clicks.some((c) => c.button === 1)).toBe(true);
@@ -406,7 +414,10 @@ describe('a launcher that never returns', () => {
   test('blocks neither the window nor its closing, and lives on detached', async ({ launch }) => {
     const pidFile = path.join(scratch, 'hanging.pid');
     // Records its pid, then lingers without the harness's tag, so the harness does not end it.
-    const bin = fakeLauncher('hanging', `echo $$ > '${pidFile}.tmp' && mv '${pidFile}.tmp' '${pidFile}'\nexec env -u ${TAG_VAR} sleep 120`);
+    const bin = fakeLauncher(
+      'hanging',
+      `echo $$ > '${pidFile}.tmp' && mv '${pidFile}.tmp' '${pidFile}'\nexec env -u ${TAG_VAR} sleep 120`,
+    );
     const a = await launch(withFake(bin));
     let pid = 0;
     try {

@@ -53,9 +53,7 @@ describe('stub service', () => {
     expect(stub.requestsTo('POST /api/auth/login').map((r) => r.json)).toEqual([{ emailOrUsername: 'ada' }]);
   });
 
-  test('lets the preflight of a request with a token and a JSON body through, and keeps it apart', async ({
-    stub,
-  }) => {
+  test('lets the preflight of a request with a token and a JSON body through, and keeps it apart', async ({ stub }) => {
     const res = await call(`${SERVICE_URL}/api/me`, {
       method: 'OPTIONS',
       headers: {

@@ -24,10 +24,7 @@ async function signInAtStub(app: App, stub: StubService): Promise<void> {
 }
 
 describe('library with unusual answers', () => {
-  test('a failed library load shows its line on every tab, with the empty QBanks under it', async ({
-    app,
-    stub,
-  }) => {
+  test('a failed library load shows its line on every tab, with the empty QBanks under it', async ({ app, stub }) => {
     stub.on('GET /api/downloads', reply.error(503, 'The library is resting.'));
     await signInAtStub(app, stub);
     await app.waitForText('The library is resting.');
@@ -135,4 +132,3 @@ describe('library with unusual answers', () => {
     await app.waitForPath('/qbank/tarnwick-step-3');
   });
 });
-

@@ -1,14 +1,7 @@
 // The library, its catalog picker and the account menu, used the way a learner
 // does against the real reference service.
 import { describe, expect, test } from '../lib/fixtures.ts';
-import {
-  cardTitles,
-  dialogIsOpen,
-  menuIsOpen,
-  pickerRows,
-  sawText,
-  watchForText,
-} from '../lib/dashboard.ts';
+import { cardTitles, dialogIsOpen, menuIsOpen, pickerRows, sawText, watchForText } from '../lib/dashboard.ts';
 import { signIn, signInNewAccount, storedSession } from '../lib/people.ts';
 import { ReferenceService } from '../lib/service.ts';
 
@@ -17,10 +10,7 @@ const EMPTY_LIBRARY = 'It’s empty here — add a QBank from the server.';
 const NOTHING_TO_ADD = 'It’s empty here on the server — nothing to add yet.';
 
 describe.skipIf(!ReferenceService.available())('library with the reference service', () => {
-  test('a new learner adds every QBank, keeps them across a restart, and opens one', async ({
-    app,
-    service,
-  }) => {
+  test('a new learner adds every QBank, keeps them across a restart, and opens one', async ({ app, service }) => {
     await signInNewAccount(app, service);
     await app.waitForText(EMPTY_LIBRARY);
     await app.screenshot('library/empty');
@@ -64,10 +54,7 @@ describe.skipIf(!ReferenceService.available())('library with the reference servi
     await next.waitForPath('/qbank/tarnwick-step-2');
   });
 
-  test('the Books and Videos pickers have nothing to add, and Stats has no Add button', async ({
-    app,
-    service,
-  }) => {
+  test('the Books and Videos pickers have nothing to add, and Stats has no Add button', async ({ app, service }) => {
     await signInNewAccount(app, service);
     await app.selectTab('Books');
     await app.waitForText('Add a book from the server when available.');
@@ -88,7 +75,9 @@ describe.skipIf(!ReferenceService.available())('library with the reference servi
     await app.selectTab('Stats');
     await app.waitForText('No stats yet');
     expect(await app.text()).toContain('Progress and performance will show here once you start studying.');
-    expect(await app.run(`return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Add'));`)).toBe(false);
+    expect(
+      await app.run(`return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Add'));`),
+    ).toBe(false);
 
     // Coming back starts on QBanks again.
     await app.click('Account menu');
@@ -108,7 +97,9 @@ describe.skipIf(!ReferenceService.available())('library with the reference servi
 
     await app.click('Account menu');
     await app.waitForText(`@${me.username}`);
-    expect(await app.run(`return document.querySelector('[aria-haspopup=menu]').getAttribute('aria-expanded');`)).toBe('true');
+    expect(await app.run(`return document.querySelector('[aria-haspopup=menu]').getAttribute('aria-expanded');`)).toBe(
+      'true',
+    );
     await app.screenshot('library/menu');
     await app.clickText(me.name);
     expect(await menuIsOpen(app)).toBe(true);
@@ -147,10 +138,7 @@ describe.skipIf(!ReferenceService.available())('library with the reference servi
     await app.waitForPath('/auth');
   });
 
-  test('sign-out with the service stopped still ends signed out on the sign-in screen', async ({
-    app,
-    service,
-  }) => {
+  test('sign-out with the service stopped still ends signed out on the sign-in screen', async ({ app, service }) => {
     await signInNewAccount(app, service);
     await app.waitForText(EMPTY_LIBRARY);
     await service.stop();
@@ -221,4 +209,3 @@ describe.skipIf(!ReferenceService.available())('library with the reference servi
     expect(sheet).toEqual({ bottom: 640, radius: '0px' });
   });
 });
-

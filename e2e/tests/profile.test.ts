@@ -63,11 +63,7 @@ describe.skipIf(!ReferenceService.available())('profile with the reference servi
     expect((await storedSession(app))?.user.name).toBe('Ada Lovelace');
   });
 
-  test('after a second device signs in, the next save ends on the sign-in screen', async ({
-    app,
-    launch,
-    service,
-  }) => {
+  test('after a second device signs in, the next save ends on the sign-in screen', async ({ app, launch, service }) => {
     const me = await signInNewAccount(app, service);
     await openProfile(app);
     const laptop = await launch();

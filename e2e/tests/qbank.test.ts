@@ -5,13 +5,7 @@
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { sawText, watchForText } from '../lib/dashboard.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
-import {
-  SESSION_CHECK,
-  accentDefinitions,
-  currentTabs,
-  readMiniApp,
-  signInAgainstStub,
-} from '../lib/qbank.ts';
+import { SESSION_CHECK, accentDefinitions, currentTabs, readMiniApp, signInAgainstStub } from '../lib/qbank.ts';
 import { ReferenceService } from '../lib/service.ts';
 
 const GLOW =
@@ -85,9 +79,7 @@ describe('QBank mini-app', () => {
     });
     expect(currentTabs(library)).toEqual(['Medical library']);
     expect(library.tabs.filter((t) => t.looksSelected).map((t) => t.label)).toEqual(['Medical library']);
-    expect(await app.run('return location.pathname + location.search;')).toBe(
-      '/qbank/tarnwick-step-2?section=library',
-    );
+    expect(await app.run('return location.pathname + location.search;')).toBe('/qbank/tarnwick-step-2?section=library');
     // The same frame element, never rebuilt, and the document was not reloaded.
     expect(
       await app.run(`const now = [...document.querySelectorAll('[style]')]
@@ -124,10 +116,7 @@ describe('QBank mini-app', () => {
     }
   });
 
-  test('a slug the registry lacks opens “Unknown QBank”, whose link leads to the library', async ({
-    app,
-    stub,
-  }) => {
+  test('a slug the registry lacks opens “Unknown QBank”, whose link leads to the library', async ({ app, stub }) => {
     await signInAgainstStub(app, stub);
     // Another text, a QBank only the service knows, and a known slug in another case.
     for (const slug of ['no-such-qbank', 'halden-pharmacology', 'Tarnwick-Step-2']) {
@@ -186,10 +175,7 @@ describe('QBank mini-app', () => {
 });
 
 describe.skipIf(!ReferenceService.available())('QBank mini-app from the library', () => {
-  test('a learner opens owned QBanks from their cards and comes back each time', async ({
-    app,
-    service,
-  }) => {
+  test('a learner opens owned QBanks from their cards and comes back each time', async ({ app, service }) => {
     await signInNewAccount(app, service);
     const token = (await storedSession(app))!.accessToken;
     // Tarnwick Step 1 and Halden Pharmacology, a QBank this build cannot draw.
@@ -246,7 +232,11 @@ describe('QBank mini-app looks', () => {
     for (const { width, ...expected } of narrow) {
       await app.resize(width, 640);
       await app.waitUntilPage(`return innerWidth === ${width};`);
-      expect(await app.run(HEADER), `${width} px`).toEqual({ ...expected, oneLine: true, titleTop: expect.any(Number) });
+      expect(await app.run(HEADER), `${width} px`).toEqual({
+        ...expected,
+        oneLine: true,
+        titleTop: expect.any(Number),
+      });
       await app.screenshot(`qbank/tarnwick-step-1-${width}x640`);
     }
   });

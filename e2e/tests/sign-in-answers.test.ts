@@ -108,7 +108,12 @@ describe('sign-up form', () => {
       expect(await app.isValid(field), `${field} “${value}”`).toBe(false);
       expect(await app.text(), `${field} “${value}”`).not.toContain('Check your email');
       // Put the good value back before trying the next bad one.
-      const good = { Username: me.username, 'Graduation year': String(me.graduationYear), Password: me.password, Email: me.email }[field]!;
+      const good = {
+        Username: me.username,
+        'Graduation year': String(me.graduationYear),
+        Password: me.password,
+        Email: me.email,
+      }[field]!;
       await app.fill(field, good);
     }
     await app.click('Create account');

@@ -37,15 +37,16 @@ start_xvfb() {
     sleep 0.05
   done
   [ -s "$WORK/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -1 "$WORK/display")"
+  DISPLAY=":$(head -1 "$WORK/display")"
+  export DISPLAY
   unset WAYLAND_DISPLAY
 }
 
 # Waits up to $2 seconds for process $1 to end; sets STATUS to its exit status.
 STATUS=""
 wait_exit() {
-  local pid=$1 limit=$2 i
-  for i in $(seq 1 $((limit * 10))); do
+  local pid=$1 limit=$2
+  for _ in $(seq 1 $((limit * 10))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -111,7 +112,7 @@ case "$CASE" in
     min=$(fact min-size)
     if [ "$min" != none ]; then
       # GTK always states the content's own minimum; the host adds no limit of its own.
-      [ "${min%x*}" -le 1 ] && [ "${min#*x}" -le 1 ] || fail "minimum size $min"
+      if [ "${min%x*}" -gt 1 ] || [ "${min#*x}" -gt 1 ]; then fail "minimum size $min"; fi
     fi
     [ "$(fact icon-32)" = compiled ] ||
       fail "the 32x32 window icon is $(fact icon-32) (icons: $(fact icon))"
@@ -144,7 +145,8 @@ case "$CASE" in
     start_xvfb
     dbus-daemon --session --fork --print-address=4 --print-pid=5 4>"$WORK/bus" 5>"$WORK/bus-pid" ||
       fail "no private session bus"
-    export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus")
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus")
+    export DBUS_SESSION_BUS_ADDRESS
     BUS_PID=$(head -1 "$WORK/bus-pid")
     trap 'kill "$BUS_PID" 2>/dev/null; cleanup' EXIT
     HOME="$WORK" XDG_DATA_HOME="$WORK/data" G_MESSAGES_DEBUG=vorn-keldra \
