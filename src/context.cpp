@@ -56,7 +56,7 @@ std::variant<AppContext, StartupError> build_context_on_large_stack(
   if (!job.context) {
     return StartupError{"failed to create the generated application context: " + job.failure};
   }
-  return std::move(*job.context);
+  return *job.context;
 }
 
 }  // namespace vk

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,7 +41,7 @@ void on_activate(GApplication* application, gpointer data) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_host(int argc, char** argv) {
   auto built = vk::build_context_on_large_stack(vk::app_origin::ui_bundle(), vk::kWindowIconRgba);
   if (const auto* error = std::get_if<vk::StartupError>(&built)) {
     fail(error->message);
@@ -71,4 +72,17 @@ int main(int argc, char** argv) {
     return kStartFailure;
   }
   return status == 0 ? 0 : kStartFailure;
+}
+
+// Anything thrown on the way (out of memory, above all) is a failed start or run like
+// any other: one line on standard error and the start-failure status, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_host(argc, argv);
+  } catch (const std::exception& error) {
+    fail(std::string("unexpected failure: ") + error.what());
+  } catch (...) {
+    fail("unexpected failure");
+  }
+  return kStartFailure;
 }
