@@ -45,4 +45,9 @@ Response resolve_request(std::string_view url, const AssetTable& table) {
   return {500, "text/plain", "asset not found: " + path};
 }
 
+std::vector<Header> response_headers(const Response& response) {
+  return {{"Content-Type", response.content_type},
+          {"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
+}
+
 }  // namespace vk::app_origin

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app_origin/asset_table.hpp"
 
@@ -29,5 +31,11 @@ std::optional<std::string> lookup_asset(const AssetTable& table, std::string_vie
 
 // The answer to a request for `url`. Method, headers and body of the request play no part.
 Response resolve_request(std::string_view url, const AssetTable& table);
+
+using Header = std::pair<std::string, std::string>;
+
+// The HTTP headers that go out with `response`, in order. Only the app origin may read
+// what it serves, whatever the status.
+std::vector<Header> response_headers(const Response& response);
 
 }  // namespace vk::app_origin

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_origin/resolve.hpp"
 
@@ -39,6 +40,7 @@ void on_request_resolved(GObject* source, GAsyncResult* result, gpointer /*user_
 
   const int status = response->status;
   const std::string content_type = response->content_type;
+  const std::vector<Header> header_list = response_headers(*response);
   const gsize length = response->body.size();
   const void* data = response->body.data();
   // The bytes keep the response (and so its body) alive until WebKit has read them.
@@ -51,9 +53,9 @@ void on_request_resolved(GObject* source, GAsyncResult* result, gpointer /*user_
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              std::string(kAppOrigin).c_str());
+  for (const auto& [name, value] : header_list) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_table.hpp"
 
@@ -28,6 +29,9 @@ const OwnedTable& bundle() {
       {"/_app/immutable/assets/dm-sans-latin.woff2", kWoff2},
       {"/about.html", "<!DOCTYPE html><html>about</html>"},
       {"/docs/index.html", "<html>docs</html>"},
+      // One key with both fallbacks present: the ".html" file wins.
+      {"/guide.html", "<html>guide page</html>"},
+      {"/guide/index.html", "<html>guide folder</html>"},
       {"/logo.svg", "<?xml version=\"1.0\"?><svg/>"},
       {"/notes.txt", "\xEF\xBB\xBFnotes"},
       {"/readme", "plain words"},
@@ -81,6 +85,9 @@ TEST(ResolveRequest, AnswersEveryPathFromTheBundle) {
       {"vornkeldra://localhost/about", "text/html", "<!DOCTYPE html><html>about</html>"},
       {"vornkeldra://localhost/docs", "text/html", "<html>docs</html>"},
       {"vornkeldra://localhost/docs/", "text/html", "<html>docs</html>"},
+      {"vornkeldra://localhost/guide", "text/html", "<html>guide page</html>"},
+      {"vornkeldra://localhost/guide/", "text/html", "<html>guide page</html>"},
+      {"vornkeldra://localhost/guide/index", "text/html", "<html>guide folder</html>"},
       // Assets and their types.
       {"vornkeldra://localhost/favicon.png", "image/png", kPng},
       {"vornkeldra://localhost/_app/immutable/assets/dm-sans-latin.woff2", "application/font-woff",
@@ -188,6 +195,26 @@ TEST(ResolveRequest, AnyLengthGetsAnAnswer) {
   const Response missing = resolve_request(origin + long_name, no_start.table());
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, "asset not found: " + long_name);
+}
+
+TEST(ResponseHeaders, NameTheTypeAndOnlyTheAppOriginWhateverTheAnswer) {
+  const OwnedTable no_start({{"/favicon.png", kPng}});
+  const OwnedTable damaged({{"/index.html", "definitely not brotli"}}, /*compress=*/false);
+  const struct {
+    Response response;
+    std::string type;
+  } cases[] = {
+      {resolve_request("vornkeldra://localhost/", bundle().table()), "text/html"},
+      {resolve_request("vornkeldra://localhost/favicon.png", bundle().table()), "image/png"},
+      {resolve_request("vornkeldra://localhost/missing", no_start.table()), "text/plain"},
+      {resolve_request("vornkeldra://localhost/", damaged.table()), "text/plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(response_headers(c.response),
+              (std::vector<Header>{{"Content-Type", c.type},
+                                   {"Access-Control-Allow-Origin", "vornkeldra://localhost"}}))
+        << c.response.status << " " << c.response.body.substr(0, 40);
+  }
 }
 
 TEST(RequestPath, IsThePathUsedForTypingAndErrors) {
