@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "service_fixture.hpp"
+#include "store.hpp"
 
 namespace vk::service::testing {
 namespace {
@@ -154,6 +155,70 @@ TEST_F(AuthApi, SignUpNamesTheFieldOfEachViolation) {
   }
   EXPECT_TRUE(outbox().empty());
   EXPECT_EQ(log_in("ada_quill", Person{}.password).status, 401);  // nothing was created
+}
+
+TEST_F(AuthApi, SignUpTakesUserNamesOfThreeToThirtyTwoCharacters) {
+  const struct {
+    std::size_t length;
+    int status;
+    const char* message;
+  } cases[] = {
+      {2, 400, "Username must be at least 3 characters."},
+      {3, 201, ""},
+      {32, 201, ""},
+      {33, 400, "Username must be at most 32 characters."},
+  };
+  int created = 0;
+  for (const auto& c : cases) {
+    Person person;
+    person.username = std::string(c.length, static_cast<char>('a' + created));
+    person.email = "user" + std::to_string(c.length) + "@example.com";
+    Answer answer = sign_up(person);
+    EXPECT_EQ(answer.status, c.status) << c.length << ": " << answer.text;
+    if (c.status == 201) {
+      ++created;
+      continue;
+    }
+    EXPECT_EQ(answer.code(), "VALIDATION_ERROR") << c.length;
+    EXPECT_EQ(answer.error(), c.message) << c.length;
+    EXPECT_EQ(answer.body["details"]["field"], "username") << c.length;
+  }
+  EXPECT_EQ(outbox().size(), static_cast<std::size_t>(created));
+}
+
+TEST_F(AuthApi, LoginStoresAStrongerHashWhenTheSettingsHaveGrown) {
+  const HashParams weaker{1, 8u * 1024u};
+  const HashParams current{2, 16u * 1024u};
+  Settings old_settings = settings_;
+  old_settings.hash_params = weaker;
+  old_settings.auto_verify = true;
+  start(old_settings);
+  Person ada;
+  ASSERT_EQ(sign_up(ada).status, 201);
+
+  auto stored_hash = [&] {
+    auto store = Store::open(dir_.path() / "service.sqlite3", [](std::string_view) {});
+    if (!store) return std::string();
+    auto account = store.value()->find_account(ada.username);
+    return account && account.value() ? account.value()->password_hash : std::string();
+  };
+  PasswordHasher hasher(current, 1);
+  stop();
+  const std::string before = stored_hash();
+  ASSERT_TRUE(hasher.needs_rehash(before)) << before;
+
+  Settings new_settings = old_settings;
+  new_settings.hash_params = current;
+  start(new_settings);
+  ASSERT_EQ(log_in(ada.username, ada.password).status, 200);
+  stop();
+  const std::string after = stored_hash();
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(hasher.needs_rehash(after)) << after;
+  EXPECT_TRUE(hasher.verify(after, ada.password));
+
+  start(new_settings);  // and the new hash lets the owner in
+  EXPECT_EQ(log_in(ada.username, ada.password, kDeviceB).status, 200);
 }
 
 TEST_F(AuthApi, LoginFailuresAreSentencesForThePerson) {

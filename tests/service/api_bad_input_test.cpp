@@ -1,6 +1,8 @@
 // Hostile and broken requests: each gets a clear JSON error and changes nothing.
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "service_fixture.hpp"
 
 namespace vk::service::testing {
@@ -144,6 +146,47 @@ TEST_F(BadInput, OversizedBodiesAre413) {
   // Just under the limit is read and judged on its content.
   json fits = {{"name", std::string(60000, 'x')}};
   EXPECT_EQ(call("PATCH", "/api/me", fits, token_).code(), "VALIDATION_ERROR");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(BadInput, TheBodyLimitIs65536BytesExactly) {
+  // A profile change of exactly `size` bytes; a name this long is refused on its content,
+  // which shows the body was read.
+  auto body_of_size = [](std::size_t size) {
+    const std::string frame = "{\"name\":\"\"}";
+    return "{\"name\":\"" + std::string(size - frame.size(), 'x') + "\"}";
+  };
+  auto chunked = [](const std::string& body, const std::string& token) {
+    std::string request =
+        "PATCH /api/me HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+        "Authorization: Bearer " +
+        token + "\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 0x1000) {
+      std::string piece = body.substr(at, 0x1000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", piece.size());
+      request += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    return request + "0\r\n\r\n";
+  };
+  json before = snapshot();
+  const struct {
+    std::size_t size;
+    int status;
+    const char* code;
+  } cases[] = {
+      {65536, 400, "VALIDATION_ERROR"},
+      {65537, 413, "PAYLOAD_TOO_LARGE"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = body_of_size(c.size);
+    ASSERT_EQ(body.size(), c.size);
+    const std::string what = std::to_string(c.size) + " bytes";
+    expect_json_error(send_raw("PATCH", "/api/me", body, "application/json", token_), c.status,
+                      c.code, what + " with a length");
+    expect_json_error(exchange(chunked(body, token_)), c.status, c.code, what + " in chunks");
+  }
   EXPECT_EQ(snapshot(), before);
 }
 
