@@ -25,20 +25,9 @@ std::optional<std::string> from_environment(std::string_view name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Runs the service until SIGINT or SIGTERM; the exit status.
+int serve(const vk::service::CommandLine& command) {
   using namespace vk::service;
-
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  CommandLine command = parse_command_line(args, from_environment);
-  if (command.show_help) {
-    std::fputs(usage_text().c_str(), stdout);
-    return 0;
-  }
-  if (!command.error.empty()) {
-    std::fprintf(stderr, "vorn-keldra-service: %s\nTry 'vorn-keldra-service --help'.\n",
-                 command.error.c_str());
-    return 2;
-  }
   // A client that hangs up mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
   // Block the stop signals before any thread starts, so every thread inherits the mask
@@ -53,7 +42,7 @@ int main(int argc, char** argv) {
   Log err(stderr);
   auto server = Server::create(command.settings, out, err);
   if (!server) {
-    std::fprintf(stderr, "vorn-keldra-service: %s\n", server.error().message.c_str());
+    err.line("vorn-keldra-service: " + server.error().message);
     return 1;
   }
 
@@ -84,4 +73,25 @@ int main(int argc, char** argv) {
   server.value().reset();
   out.line("stopped");
   return served ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  using namespace vk::service;
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  CommandLine command = parse_command_line(args, from_environment);
+  if (command.show_help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "vorn-keldra-service: %s\nTry 'vorn-keldra-service --help'.\n",
+                 command.error.c_str());
+    return 2;
+  }
+  int status = serve(command);
+  // The logs have written their lines or given up on a reader that stopped reading.
+  // exit() would flush standard output once more and could wait on that reader forever.
+  std::fflush(stderr);
+  std::_Exit(status);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -144,6 +145,60 @@ INSTANTIATE_TEST_SUITE_P(ServiceProcess, StoppingService, ::testing::Values(SIGI
                          [](const auto& info) {
                            return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
+
+TEST(ServiceProcess, KeepsAnsweringAndStopsWhenNobodyReadsItsOutput) {
+  TempDir folder;
+  TempDir data;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::vector<std::string> args = {VK_SERVICE_BINARY, "--listen",           "127.0.0.1:0",
+                                   "--data",          data.path().string(), "--fast-hashes"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto err = folder.path() / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  auto ended = [&pid](int& status) { return waitpid(pid, &status, WNOHANG) == pid; };
+
+  // The first line names the port; after that, nobody reads.
+  std::string first;
+  char byte = 0;
+  while (first.find('\n') == std::string::npos && ::read(ends[0], &byte, 1) == 1) first += byte;
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(first, port, std::regex(":(\\d+) "))) << first;
+
+  httplib::Client client("127.0.0.1", std::stoi(port[1]));
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(2, 0);
+  int answered = 0;
+  for (int i = 0; i < 400; ++i) {  // each logs a line: far more than the pipe holds
+    auto result = client.Get("/api/catalog/books");
+    if (result && result->status == 401) ++answered;
+  }
+  EXPECT_EQ(answered, 400);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool stopped = false;
+  for (int i = 0; i < 100 && !(stopped = ended(status)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!stopped) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ::close(ends[0]);
+  EXPECT_TRUE(stopped) << "SIGTERM did not stop the service within 5 s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 }  // namespace
 }  // namespace vk::service::testing

@@ -78,7 +78,10 @@ RunningService::~RunningService() {
   server_.reset();
 }
 
-std::string RunningService::output() const { return read_file(log_file_); }
+std::string RunningService::output() const {
+  log_->flush();  // lines are written by a thread of the log's own
+  return read_file(log_file_);
+}
 
 json Person::signup_body() const {
   return {{"name", name},
