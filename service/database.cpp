@@ -47,12 +47,30 @@ bool migrate(Connection& connection, const DatabaseErrorSink* sink) {
   return true;
 }
 
+// Errors after which a connection is not to be trusted again.
+bool breaks_connection(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ApiError startup_error(std::string message) {
+  return ApiError{.status = 500, .code = "STARTUP", .message = std::move(message)};
+}
+
 }  // namespace
 
 // --- Statement --------------------------------------------------------------------------
 
-Statement::Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink)
-    : statement_(statement), sink_(sink) {}
+Statement::Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink, bool* broken)
+    : statement_(statement), sink_(sink), broken_(broken) {}
 
 Statement::~Statement() {
   if (statement_ != nullptr) {
@@ -100,6 +118,7 @@ int Statement::step() {
   int rc = sqlite3_step(statement_);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     report(sink_, sqlite3_sql(statement_), sqlite3_db_handle(statement_));
+    if (breaks_connection(rc) && broken_ != nullptr) *broken_ = true;
   }
   return rc;
 }
@@ -136,11 +155,10 @@ Connection::Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink)
     : db_(std::move(db)), sink_(sink) {}
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
-                                                     const DatabaseErrorSink* sink) {
+                                                     const DatabaseErrorSink* sink, bool create) {
   sqlite3* raw = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     report(sink, "cannot open " + file.string(), db.get());
@@ -148,7 +166,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 10000);
+  // SQLite quietly opens a file it may not write read-only; such a handle would fail
+  // every write long after the folder is writable again.
+  bool read_only = sqlite3_db_readonly(db.get(), "main") == 1;
   auto connection = std::make_unique<Connection>(Key{}, std::move(db), sink);
+  connection->broken_ = read_only;
   // WAL lets readers run beside the one writer. synchronous=FULL makes every commit
   // reach the disk before the answer goes out, so an answered write survives a crash
   // of the process and of the machine alike.
@@ -166,12 +188,13 @@ Statement Connection::prepare(std::string_view sql) {
     if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
       report(sink_, "cannot prepare " + std::string(sql), db_.get());
+      if (breaks_connection(sqlite3_extended_errcode(db_.get()))) broken_ = true;
       sqlite3_finalize(raw);
-      return Statement(nullptr, sink_);
+      return Statement(nullptr, sink_, &broken_);
     }
     found = statements_.emplace(std::string(sql), StatementHandle(raw)).first;
   }
-  return Statement(found->second.get(), sink_);
+  return Statement(found->second.get(), sink_, &broken_);
 }
 
 bool Connection::execute(std::string_view sql) {
@@ -180,6 +203,7 @@ bool Connection::execute(std::string_view sql) {
   int rc = sqlite3_exec(db_.get(), terminated.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
     report(sink_, message != nullptr ? std::string_view(message) : "statement failed", nullptr);
+    if (breaks_connection(rc)) broken_ = true;
   }
   sqlite3_free(message);
   return rc == SQLITE_OK;
@@ -217,11 +241,39 @@ Database::Database(Key, std::filesystem::path file, std::size_t max_connections,
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
                                                  std::size_t max_connections,
                                                  DatabaseErrorSink sink) {
+  const std::string name = file.string();
+  const std::string advice =
+      "; move it aside (or restore a backup) and start again to begin with an empty one";
+  std::error_code ec;
+  bool exists = std::filesystem::exists(file, ec);
+  if (exists && std::filesystem::file_size(file, ec) == 0 && !ec) {
+    // An empty file is what a lost or truncated database looks like; starting on it
+    // would answer as if every account had gone.
+    return startup_error(name + " is empty where a database was expected" + advice);
+  }
   auto database = std::make_unique<Database>(Key{}, file, std::max<std::size_t>(1, max_connections),
                                              std::move(sink));
-  auto first = Connection::open(file, &database->sink_);
-  if (!first) return std::move(first).take_error();
-  if (!migrate(*first.value(), &database->sink_)) return internal_error();
+  auto first = Connection::open(file, &database->sink_, /*create=*/!exists);
+  if (!first) {
+    return startup_error("cannot open " + name + " as a database (see the messages above)" +
+                         (exists ? advice : ""));
+  }
+  if (exists) {
+    std::string verdict;
+    {
+      auto check = first.value()->prepare("PRAGMA quick_check");
+      int rc = check.step();
+      verdict = rc == SQLITE_ROW ? check.text(0) : sqlite3_errmsg(first.value()->raw());
+      if (rc == SQLITE_ROW && verdict == "ok" && check.step() != SQLITE_DONE) verdict = "?";
+    }
+    if (verdict != "ok") {
+      return startup_error(name + " is not a sound database (" + verdict + ")" + advice);
+    }
+  }
+  if (!first.value()->healthy()) return startup_error(name + " cannot be written");
+  if (!migrate(*first.value(), &database->sink_)) {
+    return startup_error("cannot bring " + name + " up to date (see the messages above)");
+  }
   database->idle_.push_back(std::move(first).value());
   database->open_count_ = 1;
   return database;
@@ -248,9 +300,15 @@ std::optional<Database::Lease> Database::acquire() {
 }
 
 void Database::give_back(std::unique_ptr<Connection> connection) {
+  bool healthy = connection->healthy();
+  if (!healthy) connection.reset();  // closed outside the lock; the next user opens afresh
   {
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(connection));
+    if (healthy) {
+      idle_.push_back(std::move(connection));
+    } else {
+      --open_count_;
+    }
   }
   returned_.notify_one();
 }

@@ -36,7 +36,7 @@ using DatabaseErrorSink = std::function<void(std::string_view)>;
 // Every value reaches SQL only through binding.
 class Statement {
  public:
-  Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink);
+  Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink, bool* broken);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -59,6 +59,7 @@ class Statement {
  private:
   sqlite3_stmt* statement_;
   const DatabaseErrorSink* sink_;
+  bool* broken_;
   bool bind_failed_ = false;
 };
 
@@ -71,17 +72,24 @@ class Connection {
 
  public:
   Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink);
+  // `create`: make the file when it is missing (only the first connection at start may).
   static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
-                                                  const DatabaseErrorSink* sink);
+                                                  const DatabaseErrorSink* sink,
+                                                  bool create = false);
 
   Statement prepare(std::string_view sql);
   // Runs several statements with no values (schema scripts, pragmas, transactions).
   bool execute(std::string_view sql);
   sqlite3* raw() const { return db_.get(); }
+  // False once the connection was opened read-only or met an error that SQLite does not
+  // recover from on the same handle (read-only, I/O, corruption): a pool must not lend
+  // it again, or a passing fault would outlive its cause.
+  bool healthy() const { return !broken_; }
 
  private:
   SqliteHandle db_;
   const DatabaseErrorSink* sink_;
+  bool broken_ = false;
   std::map<std::string, StatementHandle, std::less<>> statements_;
 };
 
@@ -127,7 +135,8 @@ class Database {
     std::unique_ptr<Connection> connection_;
   };
 
-  // Opens (creating if needed) the file and brings its schema up to date.
+  // Opens the file and brings its schema up to date. A missing file is created; an empty
+  // or damaged one is refused (with the reason in the error), never replaced.
   static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file,
                                                 std::size_t max_connections,
                                                 DatabaseErrorSink sink);

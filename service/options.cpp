@@ -83,7 +83,8 @@ Options:
                           http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
                           always accepted)
   --auto-verify           mark new accounts verified at once, for local trials
-  --threads N             request threads (default 64); each open connection holds one
+  --threads N             threads that read and answer requests (default 64); a
+                          connection holds one only while its request is answered
   -h, --help              show this help and exit
 
 Sign-up writes each verification e-mail as a .eml file to DIR/outbox/ and prints its
@@ -97,8 +98,9 @@ For tests and benchmarks only:
   --login-window SECONDS  period in which they count (default 900)
   --login-lockout SECONDS how long further attempts are refused (default 900)
   --session-ttl SECONDS   lifetime of a session (default 2592000, 30 days)
-  --bench-minimal         serve only "ok" from the HTTP library's bare handler, with the
-                          same server settings, as a baseline for bench/service.sh
+  --bench-minimal         serve only "ok" from the HTTP front with nothing behind it,
+                          with the same server settings, as a baseline for
+                          bench/service.sh
 )";
 }
 

@@ -9,9 +9,8 @@
 
 namespace vk::service {
 
-// The service on one address: the HTTP library's server wired to the routes, with
-// CORS, body limit and request log around them. The HTTP library stays inside this
-// unit.
+// The service on one address: the HTTP front wired to the routes, with CORS, security
+// headers and the request log around them.
 class Server {
  public:
   struct Impl;
@@ -31,9 +30,9 @@ class Server {
   std::string base_url() const;
   // Serves until stop(); returns false when the listener failed.
   bool run();
-  // From any thread, also before run() has started. run() returns once the requests in
-  // progress are answered and idle keep-alive connections have timed out (at most 5 s);
-  // destroy the server only after that.
+  // From any thread, also before run() has started. Idle connections are closed at
+  // once; run() returns once the answers in progress are out (within about 2 s).
+  // Destroy the server only after that.
   void stop();
 
  private:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "http_front.hpp"
 #include "passwords.hpp"
 #include "rate_limit.hpp"
 
@@ -25,6 +26,7 @@ struct Settings {
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
   unsigned threads = 64;
+  HttpLimits http_limits;
   bool bench_minimal = false;
 };
 

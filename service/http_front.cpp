@@ -1,0 +1,472 @@
+#include "http_front.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "content_encoding.hpp"
+
+namespace vk::service {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kListenBacklog = 1024;
+// After a refusal the client may still be sending; what it sends is read and dropped for
+// a moment, so that the refusal reaches it instead of being lost to a reset.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr std::chrono::milliseconds kStopGrace{1200};
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plus_is_space && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view HttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return {};
+}
+
+bool HttpRequest::has_header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return true;
+  }
+  return false;
+}
+
+std::string HttpRequest::query_value(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    std::string_view key = pair.substr(0, pair.find('='));
+    if (percent_decode(key, true) != name) continue;
+    return key.size() < pair.size() ? percent_decode(pair.substr(key.size() + 1), true) : "";
+  }
+  return {};
+}
+
+class Session;
+
+class HttpFront::Impl {
+ public:
+  Impl(HttpLimits limits, unsigned threads, Callbacks callbacks)
+      : limits_(limits),
+        threads_(std::max(1u, threads)),
+        callbacks_(std::move(callbacks)),
+        acceptor_(io_) {}
+  ~Impl() = default;
+
+  Status bind(const std::string& host, int port);
+  void run();
+  void stop();
+  int port() const { return port_; }
+
+  const HttpLimits& limits() const { return limits_; }
+  const Callbacks& callbacks() const { return callbacks_; }
+  bool stopping() const { return stopping_; }
+  void forget(Session* session);
+
+ private:
+  void accept();
+  void on_accept(beast::error_code ec, tcp::socket socket);
+
+  HttpLimits limits_;
+  unsigned threads_;
+  Callbacks callbacks_;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  // Declared before the I/O context: sessions still queued in it when it is destroyed
+  // take themselves off this list.
+  std::mutex sessions_mutex_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::optional<asio::steady_timer> retry_accept_;
+};
+
+// One connection. Its handlers run one at a time on its strand; the session lives as
+// long as an operation of it is pending.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, HttpFront::Impl& front) : stream_(std::move(socket)), front_(front) {
+    beast::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto address = endpoint.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      remote_ = address.to_string();
+    }
+  }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
+  }
+
+  // From the front's stop(): a connection between requests, or still reading one, is
+  // closed now; one whose answer is being made closes after it.
+  void on_stop() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ == State::idle || self->state_ == State::reading) self->close();
+    });
+  }
+
+  ~Session() { front_.forget(this); }
+
+ private:
+  enum class State { idle, reading, answering, closed };
+
+  const HttpLimits& limits() const { return front_.limits(); }
+
+  void await_request() {
+    if (front_.stopping()) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    parser_->body_limit(limits().max_body_bytes);
+    if (buffer_.size() > 0) return read_head();  // a pipelined request is waiting
+    state_ = State::idle;
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->close();
+                              self->read_head();
+                            });
+  }
+
+  void read_head() {
+    state_ = State::reading;
+    stream_.expires_after(limits().head_deadline);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(Refusal::head_too_large);
+    if (ec == http::error::body_limit) return refuse(Refusal::body_too_large);
+    if (ec) return is_protocol_error(ec) ? refuse(Refusal::malformed) : close();
+    const auto& head = parser_->get();
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) >
+        limits().max_header_count) {
+      return refuse(Refusal::head_too_large);
+    }
+    if (parser_->is_done()) return answer();
+    if (same_name(view(head[http::field::expect]), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(limits().write_deadline);
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(limits().body_deadline);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(Refusal::body_too_large);
+    if (ec) return is_protocol_error(ec) ? refuse(Refusal::malformed) : close();
+    answer();
+  }
+
+  static bool is_protocol_error(beast::error_code ec) {
+    return ec.category() == beast::error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+  }
+
+  void answer() {
+    state_ = State::answering;
+    stream_.expires_never();
+    http::request<http::string_body> message = parser_->release();
+    parser_.reset();
+
+    HttpRequest request;
+    request.method = std::string(view(message.method_string()));
+    std::string_view target = view(message.target());
+    std::size_t question = target.find('?');
+    request.path = percent_decode(target.substr(0, question), false);
+    if (question != std::string_view::npos)
+      request.query = std::string(target.substr(question + 1));
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(view(field.name_string())),
+                                   std::string(view(field.value())));
+    }
+    request.remote_address = remote_;
+    head_only_ = request.method == "HEAD";
+    keep_alive_ = message.keep_alive();
+
+    DecodedBody decoded = decode_body(view(message[http::field::content_encoding]),
+                                      std::move(message.body()), limits().max_body_bytes);
+    if (decoded.failure) {
+      switch (*decoded.failure) {
+        case DecodeFailure::too_large:
+          return refuse(Refusal::body_too_large, std::string(request.header("Origin")));
+        case DecodeFailure::unknown_encoding:
+          return refuse(Refusal::unknown_encoding, std::string(request.header("Origin")));
+        case DecodeFailure::damaged:
+          return refuse(Refusal::malformed, std::string(request.header("Origin")));
+      }
+    }
+    request.body = std::move(decoded.bytes);
+    HttpResponse response = front_.callbacks().answer(request);
+    send(std::move(response));
+  }
+
+  void refuse(Refusal why, std::optional<std::string> known_origin = std::nullopt) {
+    // The rest of the request may still be on the wire: this connection cannot carry
+    // another one.
+    keep_alive_ = false;
+    head_only_ = false;
+    state_ = State::answering;
+    std::string origin = known_origin ? *known_origin
+                         : parser_    ? std::string(view(parser_->get()[http::field::origin]))
+                                      : std::string();
+    parser_.reset();
+    HttpResponse response = front_.callbacks().refuse(why, origin);
+    response.close = true;
+    send(std::move(response), /*then_linger=*/true);
+  }
+
+  void send(HttpResponse response, bool then_linger = false) {
+    auto message = std::make_shared<http::response<http::string_body>>();
+    message->version(11);
+    message->result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) message->insert(name, value);
+    std::size_t length = response.body.size();
+    message->body() = std::move(response.body);
+    message->prepare_payload();
+    if (head_only_) {
+      message->body().clear();
+      message->content_length(length);
+    }
+    bool keep = keep_alive_ && !response.close && !front_.stopping();
+    message->keep_alive(keep);
+    stream_.expires_after(limits().write_deadline);
+    http::async_write(
+        stream_, *message,
+        [self = shared_from_this(), message, keep, then_linger](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          if (then_linger) return self->linger();
+          if (!keep) return self->close();
+          self->await_request();
+        });
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    linger_until_ = Clock::now() + kLingerTime;
+    drain();
+  }
+
+  void drain() {
+    if (lingered_ >= kLingerBytes || Clock::now() >= linger_until_) return close();
+    stream_.expires_at(linger_until_);
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->lingered_ += n;
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (state_ == State::closed) return;
+    state_ = State::closed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  HttpFront::Impl& front_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  State state_ = State::idle;
+  bool keep_alive_ = true;
+  bool head_only_ = false;
+  Clock::time_point linger_until_{};
+  std::size_t lingered_ = 0;
+  std::array<char, 4096> scratch_{};
+};
+
+Status HttpFront::Impl::bind(const std::string& host, int port) {
+  auto fail = [&](const std::string& why) {
+    return ApiError{
+        .status = 500,
+        .code = "STARTUP",
+        .message = "cannot listen on " + host + ":" + std::to_string(port) + ": " + why};
+  };
+  beast::error_code ec;
+  tcp::resolver resolver(io_);
+  auto found = resolver.resolve(host, std::to_string(port),
+                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) return fail(ec ? ec.message() : "no such address");
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  acceptor_.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec.message());
+  // SO_REUSEADDR only: a restart may bind while old connections linger in TIME_WAIT,
+  // but a second instance must fail to bind instead of silently sharing the port.
+  acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor_.bind(endpoint, ec);
+  if (ec) return fail(ec.message() + " (is the address in use?)");
+  acceptor_.listen(kListenBacklog, ec);
+  if (ec) return fail(ec.message());
+  port_ = acceptor_.local_endpoint().port();
+  accept();
+  return Done{};
+}
+
+void HttpFront::Impl::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
+}
+
+void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
+  if (stopping_ || !acceptor_.is_open()) return;
+  if (ec) {
+    // Out of descriptors, most likely: try again shortly rather than spin.
+    retry_accept_.emplace(io_, std::chrono::milliseconds(50));
+    retry_accept_->async_wait([this](beast::error_code) { accept(); });
+    return;
+  }
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (sessions_.size() < limits_.max_connections) {
+      session = std::make_shared<Session>(std::move(socket), *this);
+      sessions_.emplace(session.get(), session);
+    }
+  }
+  if (session) session->start();
+  accept();
+}
+
+void HttpFront::Impl::forget(Session* session) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.erase(session);
+}
+
+void HttpFront::Impl::run() {
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back([this] { io_.run(); });
+  io_.run();
+  for (auto& helper : helpers) helper.join();
+}
+
+void HttpFront::Impl::stop() {
+  if (stopping_.exchange(true)) return;
+  asio::post(io_, [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    if (retry_accept_) retry_accept_->cancel();
+  });
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (auto& [raw, weak] : sessions_) {
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+  }
+  for (auto& session : live) session->on_stop();
+  live.clear();
+  // Answers in progress get a moment to go out; after that the loop ends regardless.
+  auto until = Clock::now() + kStopGrace;
+  while (Clock::now() < until) {
+    {
+      std::lock_guard lock(sessions_mutex_);
+      if (sessions_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  io_.stop();
+}
+
+Result<std::unique_ptr<HttpFront>> HttpFront::bind(const std::string& host, int port,
+                                                   HttpLimits limits, unsigned threads,
+                                                   Callbacks callbacks) {
+  auto impl = std::make_unique<Impl>(limits, threads, std::move(callbacks));
+  auto bound = impl->bind(host, port);
+  if (!bound) return std::move(bound).take_error();
+  return std::make_unique<HttpFront>(std::move(impl));
+}
+
+HttpFront::HttpFront(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpFront::~HttpFront() = default;
+int HttpFront::port() const { return impl_->port(); }
+void HttpFront::run() { impl_->run(); }
+void HttpFront::stop() { impl_->stop(); }
+
+}  // namespace vk::service

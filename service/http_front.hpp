@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api_error.hpp"
+
+namespace vk::service {
+
+// What one connection may cost before it is cut off. Every wait has a deadline, so a
+// client that trickles or stalls holds a little memory and no thread.
+struct HttpLimits {
+  // A kept-alive connection on which no new request has begun.
+  std::chrono::milliseconds idle_timeout{5000};
+  // From the first byte of a request to the end of its head.
+  std::chrono::milliseconds head_deadline{10000};
+  // The whole body, once the head is in.
+  std::chrono::milliseconds body_deadline{15000};
+  // The whole answer, for clients that stop reading.
+  std::chrono::milliseconds write_deadline{15000};
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_header_count = 100;
+  std::size_t max_body_bytes = 64 * 1024;  // after any Content-Encoding is undone
+  std::size_t max_connections = 4096;
+};
+
+using HttpHeader = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method;
+  std::string path;  // percent-decoded, without the query
+  std::string query;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::string remote_address;
+
+  // The first value of a header (names compare without regard to case), or "".
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // The decoded value of `name` in the query, or "".
+  std::string query_value(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<HttpHeader> headers;  // Content-Length and Connection are the front's
+  std::string body;
+  bool close = false;  // end the connection after this answer
+};
+
+// Why the front answered a request itself, before any handler saw it.
+enum class Refusal {
+  malformed,         // 400
+  body_too_large,    // 413
+  unknown_encoding,  // 415
+  head_too_large,    // 431: too many header bytes or header lines
+};
+
+// The HTTP/1.1 listener: event-driven I/O on a few threads, requests handed to `answer`
+// on the thread that read them. Requests on one connection, pipelined or not, are
+// answered in order. Range requests are answered whole.
+class HttpFront {
+ public:
+  struct Callbacks {
+    std::function<HttpResponse(HttpRequest&)> answer;
+    // `origin`: the request's Origin header, when it was read before the refusal.
+    std::function<HttpResponse(Refusal, std::string_view origin)> refuse;
+  };
+
+  // Binds `host`:`port` (0: any free port).
+  static Result<std::unique_ptr<HttpFront>> bind(const std::string& host, int port,
+                                                 HttpLimits limits, unsigned threads,
+                                                 Callbacks callbacks);
+
+  class Impl;
+  explicit HttpFront(std::unique_ptr<Impl> impl);
+  ~HttpFront();
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  int port() const;
+  // Serves on `threads` threads (this one among them) until stop().
+  void run();
+  // From any thread, also before run(): stops accepting, closes idle connections, lets
+  // answers in progress go out, and makes run() return within about two seconds.
+  void stop();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vk::service
