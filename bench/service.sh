@@ -9,12 +9,19 @@
 #      server settings (--bench-minimal), measured the same way: the ceiling.
 #   3. Logins with the production argon2id cost (19 MiB, 2 passes): wrk, 2 threads,
 #      4 connections, 10 s.
+#   4. Run 1 again with 64 slow clients attached (bench/service/slow_clients.py: half
+#      trickle a request head, half send nothing).
+#   5. The mixed load, five wrk at once for 10 s: reads, adds, profile saves, logins
+#      and sign-ups, each with its own p99.
+#   6. With VK_BENCH_BASELINE=BINARY, run 1 against that binary too (another build of
+#      the service), right after the current one: the A/B.
 #
 # Targets on the 2-core reference machine, wrk sharing the cores: downloads at least
 # 5,000 requests/s and at least 0.5 x the bare handler, p99 under 50 ms, no errors;
 # logins at least 40/s. Exits 1 when a target is missed.
 #
-# Environment: VK_BENCH_BUILD (default build/), VK_BENCH_DURATION (seconds, default 30),
+# Environment: VK_BENCH_BUILD (default build/), VK_BENCH_BASELINE (a service binary to
+# compare with), VK_BENCH_DURATION (seconds, default 30),
 # VK_BENCH_LOGIN_DURATION (default 10), VK_BENCH_PORT (default 18890; the next port is
 # used for the bare handler).
 set -euo pipefail
@@ -26,6 +33,9 @@ DURATION=${VK_BENCH_DURATION:-30}
 LOGIN_DURATION=${VK_BENCH_LOGIN_DURATION:-10}
 PORT=${VK_BENCH_PORT:-18890}
 MIN_PORT=$((PORT + 1))
+BASE_PORT=$((PORT + 2))
+BASELINE=${VK_BENCH_BASELINE:-}
+MIX_DURATION=10
 RESULTS=$ROOT/bench/results
 README=$ROOT/bench/README.md
 
@@ -89,19 +99,25 @@ errors() {
 API=http://127.0.0.1:$PORT
 DEVICE=3d6f0c1e-8a2b-4c5d-9e7f-0a1b2c3d4e5f
 PASSWORD="bench-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+LOGIN_BODY="{\"emailOrUsername\":\"bench_user\",\"password\":\"$PASSWORD\",\"deviceId\":\"$DEVICE\",\"deviceLabel\":\"Benchmark\"}"
+
+# One account with three QBanks in its library on the service at $1; sets TOKEN.
+prepare_account() {
+  local api=$1 id
+  curl -fsS -o /dev/null -X POST "$api/api/auth/signup" -H 'Content-Type: application/json' \
+    -d "{\"name\":\"Bench Mark\",\"username\":\"bench_user\",\"email\":\"bench@example.com\",\"password\":\"$PASSWORD\",\"graduationYear\":2026,\"country\":\"Other\"}"
+  TOKEN=$(curl -fsS -X POST "$api/api/auth/login" -H 'Content-Type: application/json' -d "$LOGIN_BODY" |
+    sed -n 's/.*"accessToken":"\([^"]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || die "login failed on $api"
+  for id in 1 2 4; do
+    curl -fsS -o /dev/null -X POST "$api/api/downloads/qbanks/$id" -H "Authorization: Bearer $TOKEN" \
+      -H 'Content-Length: 0'
+  done
+}
 
 say "starting the service (production password hashing) on $API"
 start "$PORT" --data "$WORK/data" --auto-verify
-curl -fsS -o /dev/null -X POST "$API/api/auth/signup" -H 'Content-Type: application/json' \
-  -d "{\"name\":\"Bench Mark\",\"username\":\"bench_user\",\"email\":\"bench@example.com\",\"password\":\"$PASSWORD\",\"graduationYear\":2026,\"country\":\"Other\"}"
-LOGIN_BODY="{\"emailOrUsername\":\"bench_user\",\"password\":\"$PASSWORD\",\"deviceId\":\"$DEVICE\",\"deviceLabel\":\"Benchmark\"}"
-TOKEN=$(curl -fsS -X POST "$API/api/auth/login" -H 'Content-Type: application/json' -d "$LOGIN_BODY" |
-  sed -n 's/.*"accessToken":"\([^"]*\)".*/\1/p')
-[ -n "$TOKEN" ] || die "login failed"
-for id in 1 2 4; do
-  curl -fsS -o /dev/null -X POST "$API/api/downloads/qbanks/$id" -H "Authorization: Bearer $TOKEN" \
-    -H 'Content-Length: 0'
-done
+prepare_account "$API"
 
 # Each measured run follows a short unmeasured one, so that threads, connections and
 # caches are warm; the two 64-connection runs come back to back so that they meet the
@@ -110,6 +126,44 @@ say "GET /api/downloads: wrk -t2 -c64 -d${DURATION}s"
 wrk -t2 -c64 -d2s -H "Authorization: Bearer $TOKEN" "$API/api/downloads" >/dev/null
 wrk -t2 -c64 -d"${DURATION}s" --latency -H "Authorization: Bearer $TOKEN" "$API/api/downloads" \
   >"$WORK/downloads.txt"
+
+if [ -n "$BASELINE" ]; then
+  say "baseline $BASELINE on 127.0.0.1:$BASE_PORT: GET /api/downloads, wrk -t2 -c64 -d${DURATION}s"
+  CURRENT_BIN=$BIN
+  BIN=$BASELINE
+  start "$BASE_PORT" --data "$WORK/baseline-data" --auto-verify
+  BIN=$CURRENT_BIN
+  CURRENT_TOKEN=$TOKEN
+  prepare_account "http://127.0.0.1:$BASE_PORT"
+  wrk -t2 -c64 -d2s -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$BASE_PORT/api/downloads" >/dev/null
+  wrk -t2 -c64 -d"${DURATION}s" --latency -H "Authorization: Bearer $TOKEN" \
+    "http://127.0.0.1:$BASE_PORT/api/downloads" >"$WORK/baseline.txt"
+  TOKEN=$CURRENT_TOKEN
+  stop_last
+fi
+
+say "GET /api/downloads with 64 slow clients attached: wrk -t2 -c64 -d${DURATION}s"
+python3 "$ROOT/bench/service/slow_clients.py" "$PORT" 64 $((DURATION + 4)) >"$WORK/slow-clients.txt" &
+SLOW_PID=$!
+sleep 2
+wrk -t2 -c64 -d"${DURATION}s" --latency -H "Authorization: Bearer $TOKEN" "$API/api/downloads" \
+  >"$WORK/downloads-slow.txt"
+wait "$SLOW_PID" || die "the slow clients failed"
+
+say "mixed load: reads, adds, profile saves, logins and sign-ups at once for ${MIX_DURATION}s"
+export VK_BENCH_TOKEN=$TOKEN VK_BENCH_LOGIN_BODY=$LOGIN_BODY VK_BENCH_PREFIX="m$(date +%s)"
+MIX_PIDS=()
+wrk -t1 -c16 -d"${MIX_DURATION}s" --latency -H "Authorization: Bearer $TOKEN" "$API/api/downloads" \
+  >"$WORK/mix-reads.txt" & MIX_PIDS+=($!)
+wrk -t1 -c4 -d"${MIX_DURATION}s" --latency -s "$ROOT/bench/service/add.lua" "$API" \
+  >"$WORK/mix-adds.txt" & MIX_PIDS+=($!)
+wrk -t1 -c4 -d"${MIX_DURATION}s" --latency -s "$ROOT/bench/service/profile.lua" "$API/api/me" \
+  >"$WORK/mix-profile.txt" & MIX_PIDS+=($!)
+wrk -t1 -c2 -d"${MIX_DURATION}s" --latency -s "$ROOT/bench/service/login.lua" "$API/api/auth/login" \
+  >"$WORK/mix-logins.txt" & MIX_PIDS+=($!)
+wrk -t1 -c2 -d"${MIX_DURATION}s" --latency -s "$ROOT/bench/service/signup.lua" "$API/api/auth/signup" \
+  >"$WORK/mix-signups.txt" & MIX_PIDS+=($!)
+for pid in "${MIX_PIDS[@]}"; do wait "$pid"; done
 
 say "bare handler (--bench-minimal) on 127.0.0.1:$MIN_PORT: wrk -t2 -c64 -d${DURATION}s"
 start "$MIN_PORT" --bench-minimal
@@ -132,6 +186,28 @@ LOGIN_RPS=$(requests_per_s "$WORK/login.txt")
 LOGIN_P99=$(p99_ms "$WORK/login.txt")
 LOGIN_ERR=$(errors "$WORK/login.txt")
 RATIO=$(awk -v a="$DL_RPS" -v b="$MIN_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+SLOW_RPS=$(requests_per_s "$WORK/downloads-slow.txt")
+SLOW_P99=$(p99_ms "$WORK/downloads-slow.txt")
+SLOW_ERR=$(errors "$WORK/downloads-slow.txt")
+SLOW_RATIO=$(awk -v a="$SLOW_P99" -v b="$DL_P99" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+MIX_ROWS=""
+for kind in reads adds profile logins signups; do
+  f=$WORK/mix-$kind.txt
+  MIX_ROWS+="| mixed load: $kind | $(requests_per_s "$f") | $(p99_ms "$f") ms | $(errors "$f") | — | — |"$'\n'
+done
+BASE_ROWS=""
+V_BASE=PASS
+if [ -n "$BASELINE" ]; then
+  B_RPS=$(requests_per_s "$WORK/baseline.txt")
+  B_P99=$(p99_ms "$WORK/baseline.txt")
+  B_ERR=$(errors "$WORK/baseline.txt")
+  B_RATIO=$(awk -v a="$DL_RPS" -v b="$B_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  V_BASE_RPS=$(awk "BEGIN { exit !($B_RATIO >= 1.0) }" && echo PASS || echo FAIL)
+  V_BASE_P99=$(awk "BEGIN { exit !($DL_P99 <= $B_P99) }" && echo PASS || echo FAIL)
+  V_BASE=$V_BASE_RPS$V_BASE_P99
+  BASE_ROWS="| baseline \`$(basename "$(dirname "$BASELINE")")\`: \`GET /api/downloads\` (64 connections, ${DURATION} s) | $B_RPS | $B_P99 ms | $B_ERR | — | — |"$'\n'
+  BASE_ROWS+="| downloads ÷ baseline | $B_RATIO | | | ≥ 1.0, p99 ≤ baseline's | $V_BASE_RPS / $V_BASE_P99 |"$'\n'
+fi
 
 verdict() { # CONDITION(awk) → PASS/FAIL
   awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL
@@ -141,6 +217,7 @@ V_RATIO=$(verdict "$RATIO >= 0.5")
 V_P99=$(verdict "$DL_P99 < 50")
 V_ERR=$(verdict "$DL_ERR == 0")
 V_LOGIN=$(verdict "$LOGIN_RPS >= 40 && $LOGIN_ERR == 0")
+V_SLOW=$(verdict "$SLOW_RATIO < 2 && $SLOW_ERR == 0")
 
 CPU=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 STAMP=$(date -u +%Y-%m-%dT%H:%M:%SZ)
@@ -152,7 +229,8 @@ Measured $STAMP on $(nproc) cores ($CPU), wrk on the same cores.
 | \`GET /api/downloads\` (64 connections, ${DURATION} s) | $DL_RPS | $DL_P99 ms | $DL_ERR | ≥ 5,000/s, p99 < 50 ms, no errors | $V_RPS / $V_P99 / $V_ERR |
 | bare handler, \`--bench-minimal\` (64 connections, ${DURATION} s) | $MIN_RPS | $MIN_P99 ms | $MIN_ERR | — | — |
 | downloads ÷ bare handler | $RATIO | | | ≥ 0.5 | $V_RATIO |
-| \`POST /api/auth/login\`, argon2id 19 MiB × 2 (4 connections, ${LOGIN_DURATION} s) | $LOGIN_RPS | $LOGIN_P99 ms | $LOGIN_ERR | ≥ 40/s, no errors | $V_LOGIN |
+${BASE_ROWS}| \`GET /api/downloads\` with 64 slow clients attached (${DURATION} s) | $SLOW_RPS | $SLOW_P99 ms | $SLOW_ERR | p99 < 2 × unloaded ($SLOW_RATIO ×), no errors | $V_SLOW |
+${MIX_ROWS}| \`POST /api/auth/login\`, argon2id 19 MiB × 2 (4 connections, ${LOGIN_DURATION} s) | $LOGIN_RPS | $LOGIN_P99 ms | $LOGIN_ERR | ≥ 40/s, no errors | $V_LOGIN |
 TABLE
 )
 
@@ -160,7 +238,8 @@ mkdir -p "$RESULTS"
 OUT=$RESULTS/service-$(date +%Y%m%d-%H%M%S).txt
 {
   echo "$TABLE"
-  for run in downloads minimal login; do
+  for run in downloads baseline downloads-slow mix-reads mix-adds mix-profile mix-logins mix-signups minimal login; do
+    [ -f "$WORK/$run.txt" ] || continue
     printf '\n--- wrk: %s ---\n' "$run"
     cat "$WORK/$run.txt"
   done
@@ -183,6 +262,6 @@ fi
 echo "$TABLE"
 echo
 echo "full wrk output: $OUT"
-case "$V_RPS$V_RATIO$V_P99$V_ERR$V_LOGIN" in
+case "$V_RPS$V_RATIO$V_P99$V_ERR$V_LOGIN$V_SLOW$V_BASE" in
   *FAIL*) say "a target was missed"; exit 1 ;;
 esac

@@ -21,11 +21,14 @@ struct Log::Queue {
   std::uint64_t dropped = 0;  // not yet told
   bool stopping = false;
   bool finished = false;
+  bool idle = false;  // the writer waits for lines: only then does a new one need to wake it
 
   void write_all() {
     std::unique_lock lock(mutex);
     for (;;) {
+      idle = true;
       changed.wait(lock, [&] { return stopping || !lines.empty() || dropped > 0; });
+      idle = false;
       if (lines.empty() && dropped == 0) break;  // stopping, and nothing left
       std::deque<std::string> batch;
       batch.swap(lines);
@@ -83,6 +86,7 @@ void Log::line(std::string_view text) {
     }
     queue_->lines.emplace_back(text);
     ++queue_->queued;
+    if (!queue_->idle) return;
   }
   queue_->changed.notify_all();
 }

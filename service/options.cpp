@@ -83,7 +83,7 @@ Options:
                           http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
                           always accepted)
   --auto-verify           mark new accounts verified at once, for local trials
-  --threads N             threads that read and answer requests (default 64); a
+  --threads N             threads that read and answer requests (default 16); a
                           connection holds one only while its request is answered
   -h, --help              show this help and exit
 

@@ -25,7 +25,7 @@ struct Settings {
   LoginLimit login_limit;
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
-  unsigned threads = 64;
+  unsigned threads = 16;
   HttpLimits http_limits;
   bool bench_minimal = false;
 };
