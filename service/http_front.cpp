@@ -4,11 +4,12 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -106,11 +107,14 @@ class Session;
 
 class HttpFront::Impl {
  public:
-  Impl(HttpLimits limits, unsigned threads, Callbacks callbacks)
+  Impl(HttpLimits limits, unsigned io_threads, unsigned workers, Callbacks callbacks)
       : limits_(limits),
-        threads_(std::max(1u, threads)),
         callbacks_(std::move(callbacks)),
-        acceptor_(io_) {}
+        ios_(make_io_contexts(std::max(1u, io_threads))),
+        acceptor_(*ios_.front()),
+        workers_(std::max(1u, workers)) {
+    for (auto& io : ios_) guards_.emplace_back(io->get_executor());
+  }
   ~Impl() = default;
 
   Status bind(const std::string& host, int port);
@@ -120,6 +124,7 @@ class HttpFront::Impl {
 
   const HttpLimits& limits() const { return limits_; }
   const Callbacks& callbacks() const { return callbacks_; }
+  asio::thread_pool& workers() { return workers_; }
   bool stopping() const { return stopping_; }
   void forget(Session* session);
 
@@ -127,22 +132,37 @@ class HttpFront::Impl {
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
 
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  // One context per I/O thread, each run by that thread alone: many threads sharing
+  // one context spent more time handing events to each other than serving them.
+  static std::vector<std::unique_ptr<asio::io_context>> make_io_contexts(unsigned count) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+  }
+
   HttpLimits limits_;
-  unsigned threads_;
   Callbacks callbacks_;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;
-  // Declared before the I/O context: sessions still queued in it when it is destroyed
-  // take themselves off this list.
+  // The members below are destroyed in reverse order. Sessions still queued in a context
+  // take themselves off this list when the context goes, so it must outlive them all.
   std::mutex sessions_mutex_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
-  asio::io_context io_;
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<WorkGuard> guards_;
+  std::size_t next_io_ = 0;
   tcp::acceptor acceptor_;
   std::optional<asio::steady_timer> retry_accept_;
+  // Requests are answered here, off the I/O threads: an answer may wait on a password
+  // hash or the database, and no connection should wait with it. Destroyed first, so
+  // that no answer is still being made when the contexts go.
+  asio::thread_pool workers_;
 };
 
-// One connection. Its handlers run one at a time on its strand; the session lives as
-// long as an operation of it is pending.
+// One connection. Its I/O runs on the one thread of its context and its answer on a
+// worker; the session lives as long as an operation or an answer of it is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpFront::Impl& front) : stream_(std::move(socket)), front_(front) {
@@ -275,8 +295,22 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     request.body = std::move(decoded.bytes);
-    HttpResponse response = front_.callbacks().answer(request);
-    send(std::move(response));
+    // Reads are answered right here: they take a fraction of a millisecond, and a hop to
+    // a worker and back would cost more than the answer itself. Anything else may hash a
+    // password or wait for the disk, so it goes to a worker and no connection waits.
+    const bool quick =
+        request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS";
+    if (quick) {
+      send(front_.callbacks().answer(request));
+      return;
+    }
+    asio::post(front_.workers(), [self = shared_from_this(),
+                                  request = std::move(request)]() mutable {
+      HttpResponse response = self->front_.callbacks().answer(request);
+      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->send(std::move(response));
+      });
+    });
   }
 
   void refuse(Refusal why, std::optional<std::string> known_origin = std::nullopt) {
@@ -367,7 +401,7 @@ Status HttpFront::Impl::bind(const std::string& host, int port) {
         .message = "cannot listen on " + host + ":" + std::to_string(port) + ": " + why};
   };
   beast::error_code ec;
-  tcp::resolver resolver(io_);
+  tcp::resolver resolver(*ios_.front());
   auto found = resolver.resolve(host, std::to_string(port),
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) return fail(ec ? ec.message() : "no such address");
@@ -387,16 +421,16 @@ Status HttpFront::Impl::bind(const std::string& host, int port) {
 }
 
 void HttpFront::Impl::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    on_accept(ec, std::move(socket));
-  });
+  asio::io_context& io = *ios_[next_io_++ % ios_.size()];
+  acceptor_.async_accept(
+      io, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
 void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   if (stopping_ || !acceptor_.is_open()) return;
   if (ec) {
     // Out of descriptors, most likely: try again shortly rather than spin.
-    retry_accept_.emplace(io_, std::chrono::milliseconds(50));
+    retry_accept_.emplace(*ios_.front(), std::chrono::milliseconds(50));
     retry_accept_->async_wait([this](beast::error_code) { accept(); });
     return;
   }
@@ -421,14 +455,17 @@ void HttpFront::Impl::forget(Session* session) {
 
 void HttpFront::Impl::run() {
   std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back([this] { io_.run(); });
-  io_.run();
+  for (std::size_t i = 1; i < ios_.size(); ++i) {
+    helpers.emplace_back([io = ios_[i].get()] { io->run(); });
+  }
+  ios_.front()->run();
   for (auto& helper : helpers) helper.join();
+  workers_.join();  // answers still being made finish; their replies go nowhere
 }
 
 void HttpFront::Impl::stop() {
   if (stopping_.exchange(true)) return;
-  asio::post(io_, [this] {
+  asio::post(*ios_.front(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
     if (retry_accept_) retry_accept_->cancel();
@@ -451,13 +488,14 @@ void HttpFront::Impl::stop() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  io_.stop();
+  for (auto& guard : guards_) guard.reset();
+  for (auto& io : ios_) io->stop();
 }
 
 Result<std::unique_ptr<HttpFront>> HttpFront::bind(const std::string& host, int port,
-                                                   HttpLimits limits, unsigned threads,
-                                                   Callbacks callbacks) {
-  auto impl = std::make_unique<Impl>(limits, threads, std::move(callbacks));
+                                                   HttpLimits limits, unsigned io_threads,
+                                                   unsigned workers, Callbacks callbacks) {
+  auto impl = std::make_unique<Impl>(limits, io_threads, workers, std::move(callbacks));
   auto bound = impl->bind(host, port);
   if (!bound) return std::move(bound).take_error();
   return std::make_unique<HttpFront>(std::move(impl));

@@ -62,9 +62,11 @@ enum class Refusal {
   head_too_large,    // 431: too many header bytes or header lines
 };
 
-// The HTTP/1.1 listener: event-driven I/O on a few threads, requests handed to `answer`
-// on the thread that read them. Requests on one connection, pipelined or not, are
-// answered in order. Range requests are answered whole.
+// The HTTP/1.1 listener. `io_threads` threads each serve their share of the connections
+// with event-driven I/O and answer reads (GET, HEAD, OPTIONS) themselves; other requests
+// are answered by a pool of `workers`, so that a password hash or a wait for the disk
+// holds up no connection. Requests on one connection, pipelined or not, are answered in
+// order. Range requests are answered whole.
 class HttpFront {
  public:
   struct Callbacks {
@@ -75,8 +77,8 @@ class HttpFront {
 
   // Binds `host`:`port` (0: any free port).
   static Result<std::unique_ptr<HttpFront>> bind(const std::string& host, int port,
-                                                 HttpLimits limits, unsigned threads,
-                                                 Callbacks callbacks);
+                                                 HttpLimits limits, unsigned io_threads,
+                                                 unsigned workers, Callbacks callbacks);
 
   class Impl;
   explicit HttpFront(std::unique_ptr<Impl> impl);
@@ -85,7 +87,7 @@ class HttpFront {
   HttpFront& operator=(const HttpFront&) = delete;
 
   int port() const;
-  // Serves on `threads` threads (this one among them) until stop().
+  // Serves (this thread is one of the I/O threads) until stop().
   void run();
   // From any thread, also before run(): stops accepting, closes idle connections, lets
   // answers in progress go out, and makes run() return within about two seconds.

@@ -83,8 +83,8 @@ Options:
                           http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
                           always accepted)
   --auto-verify           mark new accounts verified at once, for local trials
-  --threads N             threads that read and answer requests (default 16); a
-                          connection holds one only while its request is answered
+  --threads N             threads that read requests and answer the reads (default
+                          4); other requests go to a pool of 16 workers
   -h, --help              show this help and exit
 
 Sign-up writes each verification e-mail as a .eml file to DIR/outbox/ and prints its

@@ -242,7 +242,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
                                     return refused;
                                   }};
     auto front = HttpFront::bind(settings.host, settings.port, settings.http_limits,
-                                 settings.threads, std::move(bare));
+                                 settings.threads, settings.workers, std::move(bare));
     if (!front) return std::move(front).take_error();
     impl->http = std::move(front).value();
     return std::make_unique<Server>(std::move(impl));
@@ -261,7 +261,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->hasher = std::make_unique<PasswordHasher>(settings.hash_params, cores);
 
   auto front = HttpFront::bind(settings.host, settings.port, settings.http_limits, settings.threads,
-                               impl->callbacks());
+                               settings.workers, impl->callbacks());
   if (!front) return std::move(front).take_error();
   impl->http = std::move(front).value();
 

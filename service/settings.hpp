@@ -25,7 +25,8 @@ struct Settings {
   LoginLimit login_limit;
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
-  unsigned threads = 16;
+  unsigned threads = 4;   // I/O threads, which also answer reads
+  unsigned workers = 16;  // threads that answer everything else
   HttpLimits http_limits;
   bool bench_minimal = false;
 };

@@ -104,7 +104,8 @@ std::size_t resident_bytes() {
 class HttpFrontTest : public ServiceTest {
  protected:
   void SetUp() override {
-    settings_.threads = 4;
+    settings_.threads = 2;
+    settings_.workers = 2;
     settings_.http_limits.idle_timeout = 400ms;
     settings_.http_limits.head_deadline = 800ms;
     settings_.http_limits.body_deadline = 800ms;
