@@ -135,4 +135,12 @@ void Outbox::discard(const std::filesystem::path& file) {
   std::filesystem::remove(file, ec);
 }
 
+void Outbox::remove_partial_files() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".partial")) discard(entry.path());
+  }
+}
+
 }  // namespace vk::service

@@ -31,6 +31,8 @@ class Outbox {
   // or not at all (written aside, flushed, then renamed into place).
   Result<std::filesystem::path> deliver(std::string_view message);
   void discard(const std::filesystem::path& file);
+  // Removes what a delivery cut short by a crash left behind; for the start.
+  void remove_partial_files();
 
   const std::filesystem::path& folder() const { return folder_; }
 

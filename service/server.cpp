@@ -257,6 +257,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   if (!store) return std::move(store).take_error();
   impl->store = std::move(store).value();
   impl->outbox = std::make_unique<Outbox>(settings.data_dir / "outbox");
+  impl->outbox->remove_partial_files();
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   impl->hasher = std::make_unique<PasswordHasher>(settings.hash_params, cores);
 

@@ -165,6 +165,19 @@ TEST_F(DamagedStart, AnEmptyOrDamagedDatabaseStopsTheStartAndIsLeftAsItIs) {
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
+TEST_F(DamagedStart, PartialOutboxFilesDoNotSurviveAStart) {
+  const auto outbox = dir_.path() / "outbox";
+  std::filesystem::create_directories(outbox);
+  write_bytes(outbox / ".1765800000-0123456789abcdef.partial", "From: cut short");
+  write_bytes(outbox / "1765800000-fedcba9876543210.eml", "From: whole");
+  start();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"1765800000-fedcba9876543210.eml"});
+}
+
 TEST(DataFolder, IsCreatedPrivateAndAnExistingOneKeepsItsMode) {
   TempDir root;
   auto mode_of = [](const std::filesystem::path& folder) {
