@@ -11,6 +11,8 @@
 namespace vk::service {
 
 struct Log::Queue {
+  Queue(std::FILE* stream, std::size_t limit) : out(stream), capacity(limit) {}
+
   std::FILE* out;
   std::size_t capacity;
   std::mutex mutex;

@@ -58,7 +58,8 @@ int serve(const vk::service::CommandLine& command) {
   std::thread serving([&] {
     served = server.value()->run();
     // A listener that broke down serves nobody: wake the wait below instead of idling on.
-    if (!served) pthread_kill(main_thread, SIGTERM);
+    // SIGTERM is blocked in every thread and taken by sigwait, so it ends nothing by itself.
+    if (!served) pthread_kill(main_thread, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   });
 
   int received = 0;
