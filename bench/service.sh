@@ -151,7 +151,8 @@ wrk -t2 -c64 -d"${DURATION}s" --latency -H "Authorization: Bearer $TOKEN" "$API/
 wait "$SLOW_PID" || die "the slow clients failed"
 
 say "mixed load: reads, adds, profile saves, logins and sign-ups at once for ${MIX_DURATION}s"
-export VK_BENCH_TOKEN=$TOKEN VK_BENCH_LOGIN_BODY=$LOGIN_BODY VK_BENCH_PREFIX="m$(date +%s)"
+VK_BENCH_PREFIX="m$(date +%s)"
+export VK_BENCH_TOKEN=$TOKEN VK_BENCH_LOGIN_BODY=$LOGIN_BODY VK_BENCH_PREFIX
 MIX_PIDS=()
 wrk -t1 -c16 -d"${MIX_DURATION}s" --latency -H "Authorization: Bearer $TOKEN" "$API/api/downloads" \
   >"$WORK/mix-reads.txt" & MIX_PIDS+=($!)
