@@ -27,6 +27,9 @@ size() { # SIDE FILE
 size 32 "$OUT/32x32.png"
 size 128 "$OUT/128x128.png"
 size 256 "$OUT/128x128@2x.png"
+# The sizes only the desktop menu uses, kept with the packaging.
+size 48 "$ROOT/packaging/icons/48x48.png"
+size 64 "$ROOT/packaging/icons/64x64.png"
 size 16 "$TMP/16.png"
 size 48 "$TMP/48.png"
 size 512 "$TMP/512.png"
