@@ -144,6 +144,14 @@ for (const p of packages) {
   }
 }
 
+// Licences that every Debian system carries are referred to, not copied.
+const common = new Set(['Apache-2.0', 'CC0-1.0', 'MPL-1.1', 'MPL-2.0', 'GFDL-1.3', 'LGPL-2.1', 'LGPL-3', 'GPL-2', 'GPL-3']);
+for (const short of texts.keys()) {
+  if (common.has(short)) {
+    texts.set(short, `On Debian systems, the complete text of this licence is in\n/usr/share/common-licenses/${short}.`);
+  }
+}
+
 const field = (text) =>
   text.split('\n').map((l) => (l.trim() === '' ? ' .' : ' ' + l.replace(/\s+$/, ''))).join('\n');
 let out = readFileSync(headerFile, 'utf8').trimEnd() + '\n';
