@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     if (!XGetClassHint(display.get(), raw_children[i], &hint)) return 1;
     const std::unique_ptr<char, XFreer> instance(hint.res_name);
     const std::unique_ptr<char, XFreer> window_class(hint.res_class);
-    std::printf("%s %s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+    std::printf("%s %s\n", hint.res_name ? hint.res_name : "",
+                hint.res_class ? hint.res_class : "");
     return 0;
   }
   return 1;
