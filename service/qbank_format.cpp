@@ -1,0 +1,750 @@
+#include "qbank_format.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace vk::service {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr QbankCategory kSubjects[] = {
+    {"anatomy", "Anatomy"},
+    {"physiology", "Physiology"},
+    {"biochemistry", "Biochemistry"},
+    {"genetics", "Genetics"},
+    {"pathology", "Pathology"},
+    {"pharmacology", "Pharmacology"},
+    {"microbiology", "Microbiology"},
+    {"immunology", "Immunology"},
+    {"behavioral-science", "Behavioral science"},
+    {"biostatistics", "Biostatistics & epidemiology"},
+    {"ethics", "Ethics & communication"},
+    {"internal-medicine", "Internal medicine"},
+    {"surgery", "Surgery"},
+    {"pediatrics", "Pediatrics"},
+    {"obstetrics-gynecology", "Obstetrics & gynecology"},
+    {"psychiatry", "Psychiatry"},
+    {"neurology", "Neurology"},
+    {"emergency-medicine", "Emergency medicine"},
+    {"family-medicine", "Family medicine"},
+};
+
+constexpr QbankCategory kSystems[] = {
+    {"general-principles", "General principles"},
+    {"cardiovascular", "Cardiovascular"},
+    {"respiratory", "Respiratory"},
+    {"renal-urinary", "Renal & urinary"},
+    {"gastrointestinal", "Gastrointestinal"},
+    {"endocrine", "Endocrine"},
+    {"reproductive", "Reproductive"},
+    {"pregnancy", "Pregnancy & childbirth"},
+    {"nervous", "Nervous system"},
+    {"eye", "Eye"},
+    {"ear-nose-throat", "Ear, nose & throat"},
+    {"behavioral-health", "Behavioral health"},
+    {"musculoskeletal", "Musculoskeletal"},
+    {"skin", "Skin & subcutaneous tissue"},
+    {"hematology-oncology", "Hematology & oncology"},
+    {"immune", "Immune system"},
+    {"multisystem", "Multisystem"},
+};
+
+// A bank file is authored by hand; anything larger is a mistake, not a bank.
+constexpr std::uintmax_t kMaxFileBytes = 64U * 1024U * 1024U;
+
+// Deeper than any bank file nests; below it the position scanner stops descending.
+constexpr int kMaxScanDepth = 16;
+
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Valid UTF-8 is guaranteed by the JSON parser, so counting lead bytes counts code points.
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  }));
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+bool is_plain_key(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+// How a field path names a member: plain keys as they are, any other key quoted, so a
+// stray key cannot put control characters or look-alike dots into a message.
+std::string member_path(const std::string& parent, std::string_view key) {
+  std::string part = is_plain_key(key) ? std::string(key) : json(std::string(key)).dump();
+  return parent.empty() ? part : parent + "." + part;
+}
+
+std::string element_path(const std::string& parent, std::size_t index) {
+  return parent + "[" + std::to_string(index) + "]";
+}
+
+// Where each value of an already parsed JSON text starts: the line of a member's key, or
+// of an array element's first character. It also finds repeated keys, which the parser
+// would silently collapse into the last one.
+class PositionScanner {
+ public:
+  explicit PositionScanner(std::string_view text) : text_(text) {}
+
+  void run() {
+    skip_space();
+    lines_.emplace("", line_);
+    value("", 0);
+  }
+
+  std::map<std::string, std::size_t> lines_;
+  std::vector<std::pair<std::size_t, std::string>> repeated_;
+
+ private:
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        break;
+      }
+      ++pos_;
+    }
+  }
+
+  std::string_view string_token() {
+    std::size_t start = pos_++;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_++];
+      if (c == '\\') {
+        ++pos_;
+      } else if (c == '"') {
+        break;
+      }
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+  // Skips a value without recording anything, without recursion.
+  void skip_value() {
+    int depth = 0;
+    do {
+      skip_space();
+      char c = peek();
+      if (c == '"') {
+        string_token();
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++pos_;
+    } while (depth > 0 && pos_ < text_.size());
+  }
+
+  void value(const std::string& path, int depth) {
+    skip_space();
+    char c = peek();
+    if ((c == '{' || c == '[') && depth >= kMaxScanDepth) {
+      skip_value();
+    } else if (c == '{') {
+      object(path, depth);
+    } else if (c == '[') {
+      array(path, depth);
+    } else if (c == '"') {
+      string_token();
+    } else {
+      while (pos_ < text_.size() &&
+             std::string_view(",]} \t\r\n").find(peek()) == std::string_view::npos) {
+        ++pos_;
+      }
+    }
+  }
+
+  void object(const std::string& path, int depth) {
+    ++pos_;  // {
+    std::set<std::string> keys;
+    skip_space();
+    while (pos_ < text_.size() && peek() != '}') {
+      std::size_t key_line = line_;
+      auto key = json::parse(string_token()).get<std::string>();
+      std::string child = member_path(path, key);
+      if (keys.insert(key).second) {
+        lines_.emplace(child, key_line);
+      } else {
+        repeated_.emplace_back(key_line, child);
+      }
+      skip_space();
+      ++pos_;  // :
+      value(child, depth + 1);
+      skip_space();
+      if (peek() == ',') ++pos_;
+      skip_space();
+    }
+    ++pos_;  // }
+  }
+
+  void array(const std::string& path, int depth) {
+    ++pos_;  // [
+    skip_space();
+    for (std::size_t index = 0; pos_ < text_.size() && peek() != ']'; ++index) {
+      std::string child = element_path(path, index);
+      lines_.emplace(child, line_);
+      value(child, depth + 1);
+      skip_space();
+      if (peek() == ',') ++pos_;
+      skip_space();
+    }
+    ++pos_;  // ]
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+};
+
+std::string parent_path(const std::string& path) {
+  auto cut = path.find_last_of(".[");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string codes_of(std::span<const QbankCategory> list) {
+  std::string out;
+  for (const auto& entry : list) {
+    if (!out.empty()) out += ", ";
+    out += entry.code;
+  }
+  return out;
+}
+
+bool has_code(std::span<const QbankCategory> list, std::string_view code) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const QbankCategory& entry) { return entry.code == code; });
+}
+
+bool is_slug(std::string_view text) {
+  if (text.empty() || text.size() > 64 || text.front() == '-' || text.back() == '-') {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok || (c == '-' && text[i + 1] == '-')) return false;
+  }
+  return true;
+}
+
+bool is_question_id(std::string_view text) {
+  if (text.empty() || text.size() > kMaxQuestionIdLength) return false;
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (!alnum(text.front())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+enum class TextKind { kOneLine, kMarkdown };
+
+class BankChecker {
+ public:
+  BankChecker(const PositionScanner& positions, const QbankCheck& check)
+      : positions_(positions), check_(check) {}
+
+  std::vector<QbankFormatError> errors;
+
+  std::optional<QbankFile> bank(const json& root) {
+    if (!root.is_object()) {
+      fail("", "a bank file holds one JSON object with format, slug, title, sample and questions");
+      return std::nullopt;
+    }
+    refuse_unknown(root, "", {"format", "slug", "title", "sample", "questions"});
+    QbankFile out;
+
+    if (const json* format = required(root, "", "format", "the format version, 1")) {
+      if (!format->is_number_integer() || format->get<long long>() != kQbankFormatVersion) {
+        fail("format", "must be 1, the only format version this service reads (the file says " +
+                           format->dump() + ")");
+      }
+    }
+    if (const json* slug = required(root, "", "slug", "the QBank's slug")) {
+      if (!slug->is_string() || !is_slug(slug->get<std::string>())) {
+        fail("slug", "must be a QBank slug: lower-case letters and digits joined by single '-'");
+      } else {
+        out.slug = slug->get<std::string>();
+        if (check_.slug && *check_.slug != out.slug) {
+          fail("slug", "is \"" + out.slug + "\", but this file is being imported as \"" +
+                           *check_.slug + "\"");
+        }
+      }
+    }
+    if (auto title = text(root, "", "title", kMaxQbankTitleLength, TextKind::kOneLine)) {
+      out.title = std::move(*title);
+    }
+    if (const json* sample = required(root, "", "sample", "true for sample content, else false")) {
+      if (sample->is_boolean()) {
+        out.sample = sample->get<bool>();
+      } else {
+        fail("sample", "must be true (sample content) or false");
+      }
+    }
+    if (const json* questions = required(root, "", "questions", "the array of questions")) {
+      if (!questions->is_array() || questions->empty() ||
+          questions->size() > kMaxQuestionsPerBank) {
+        fail("questions",
+             "must be an array of 1 to " + with_commas(kMaxQuestionsPerBank) + " questions");
+      } else {
+        std::map<std::string, std::string> first_with_id;
+        for (std::size_t i = 0; i < questions->size(); ++i) {
+          std::string path = element_path("questions", i);
+          auto question = this->question((*questions)[i], path);
+          if (!question) continue;
+          auto [it, fresh] = first_with_id.emplace(question->id, path);
+          if (!fresh) {
+            fail(path + ".id", "repeats the id of " + it->second + " (line " +
+                                   std::to_string(line_of(it->second + ".id")) +
+                                   "); every question needs its own id");
+          }
+          out.questions.push_back(std::move(*question));
+        }
+      }
+    }
+    for (const auto& [line, path] : positions_.repeated_) {
+      errors.push_back({line, path, "appears twice in the same object; keep one"});
+    }
+    if (!errors.empty()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  std::size_t line_of(const std::string& path) const {
+    std::string at = path;
+    for (;;) {
+      auto it = positions_.lines_.find(at);
+      if (it != positions_.lines_.end()) return it->second;
+      if (at.empty()) return 1;
+      at = parent_path(at);
+    }
+  }
+
+  void fail(const std::string& path, std::string message) {
+    errors.push_back({line_of(path), path, std::move(message)});
+  }
+
+  void refuse_unknown(const json& object, const std::string& path,
+                      std::initializer_list<std::string_view> known) {
+    std::string names;
+    for (auto name : known) names += (names.empty() ? "" : ", ") + std::string(name);
+    for (const auto& [key, value] : object.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        fail(member_path(path, key), "is not a field here; the fields are " + names);
+      }
+    }
+  }
+
+  // The member, or null after reporting it missing. A JSON null counts as missing.
+  const json* required(const json& object, const std::string& path, const char* name,
+                       std::string_view what) {
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+      fail(member_path(path, name), "is missing; it must be " + std::string(what));
+      return nullptr;
+    }
+    return &*it;
+  }
+
+  std::optional<std::string> text(const json& object, const std::string& path, const char* name,
+                                  std::size_t max, TextKind kind) {
+    std::string field = member_path(path, name);
+    std::string rule = "a non-empty text of at most " + with_commas(max) + " characters";
+    const json* value = required(object, path, name, rule);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_string() || is_blank(value->get_ref<const std::string&>())) {
+      fail(field, "must be " + rule);
+      return std::nullopt;
+    }
+    const auto& content = value->get_ref<const std::string&>();
+    if (std::size_t length = code_points(content); length > max) {
+      fail(field, "must be " + rule + " (this one has " + with_commas(length) + ")");
+      return std::nullopt;
+    }
+    for (unsigned char c : content) {
+      bool control = c < 0x20 || c == 0x7f;
+      bool allowed = kind == TextKind::kMarkdown && (c == '\n' || c == '\t' || c == '\r');
+      if (control && !allowed) {
+        fail(field, kind == TextKind::kOneLine
+                        ? "must be a single line without control characters"
+                        : "must not hold control characters other than line breaks and tabs");
+        return std::nullopt;
+      }
+    }
+    return content;
+  }
+
+  std::optional<std::string> category(const json& object, const std::string& path, const char* name,
+                                      std::span<const QbankCategory> list) {
+    std::string what = std::string("one of the ") + name + " codes: " + codes_of(list);
+    const json* value = required(object, path, name, what);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_string() || !has_code(list, value->get_ref<const std::string&>())) {
+      fail(member_path(path, name), "is " + value->dump() + ", which is not " + what);
+      return std::nullopt;
+    }
+    return value->get<std::string>();
+  }
+
+  std::optional<QbankQuestion> question(const json& value, const std::string& path) {
+    if (!value.is_object()) {
+      fail(path, "must be an object with the fields of a question");
+      return std::nullopt;
+    }
+    refuse_unknown(value, path,
+                   {"id", "subject", "system", "stem", "options", "answer", "explanation",
+                    "objective", "images"});
+    std::size_t errors_before = errors.size();
+    QbankQuestion out;
+
+    if (const json* id = required(value, path, "id", "the question's stable id")) {
+      if (id->is_string() && is_question_id(id->get_ref<const std::string&>())) {
+        out.id = id->get<std::string>();
+      } else {
+        fail(path + ".id", "must be 1 to " + std::to_string(kMaxQuestionIdLength) +
+                               " letters, digits, '.', '_' or '-', starting with a letter or "
+                               "digit");
+      }
+    }
+    if (auto subject = category(value, path, "subject", qbank_subjects())) out.subject = *subject;
+    if (auto system = category(value, path, "system", qbank_systems())) out.system = *system;
+    if (auto stem = text(value, path, "stem", kMaxStemLength, TextKind::kMarkdown)) {
+      out.stem = std::move(*stem);
+    }
+    options(value, path, out);
+    answer(value, path, out);
+    if (auto text =
+            this->text(value, path, "explanation", kMaxExplanationLength, TextKind::kMarkdown)) {
+      out.explanation = std::move(*text);
+    }
+    if (auto objective = text(value, path, "objective", kMaxObjectiveLength, TextKind::kOneLine)) {
+      out.objective = std::move(*objective);
+    }
+    images(value, path, out);
+
+    // A question with an error still counts for duplicate ids when its id was readable.
+    if (errors.size() != errors_before && out.id.empty()) return std::nullopt;
+    return out;
+  }
+
+  void options(const json& question, const std::string& path, QbankQuestion& out) {
+    const json* options =
+        required(question, path, "options", "an object with the options A, B, C, D and E");
+    if (options == nullptr) return;
+    std::string field = path + ".options";
+    if (!options->is_object()) {
+      fail(field, "must be an object with the options A, B, C, D and E");
+      return;
+    }
+    for (const auto& [key, value] : options->items()) {
+      bool letter = key.size() == 1 && std::find(kOptionLetters.begin(), kOptionLetters.end(),
+                                                 key[0]) != kOptionLetters.end();
+      if (!letter) {
+        fail(member_path(field, key),
+             "is not an option; a question has exactly the options A, B, C, D and E");
+      }
+    }
+    for (std::size_t i = 0; i < kOptionLetters.size(); ++i) {
+      std::string letter(1, kOptionLetters[i]);
+      if (auto text =
+              this->text(*options, field, letter.c_str(), kMaxOptionLength, TextKind::kOneLine)) {
+        out.options.at(i) = std::move(*text);
+        for (std::size_t j = 0; j < i; ++j) {
+          if (!out.options.at(j).empty() && out.options.at(j) == out.options.at(i)) {
+            fail(field + "." + letter, std::string("repeats option ") + kOptionLetters.at(j) +
+                                           "; the five options must differ");
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  void answer(const json& question, const std::string& path, QbankQuestion& out) {
+    std::string field = path + ".answer";
+    const json* answer =
+        required(question, path, "answer", "the letter of the one correct option, from A to E");
+    if (answer == nullptr) return;
+    constexpr std::string_view kMoreThanOne =
+        "names more than one option; a question has exactly one correct option, one letter "
+        "from A to E";
+    if (answer->is_array()) {
+      fail(field, answer->size() > 1 ? std::string(kMoreThanOne)
+                                     : "must be one letter from A to E, not an array");
+      return;
+    }
+    std::string letters = answer->is_string() ? answer->get<std::string>() : std::string();
+    auto is_letter = [](char c) {
+      return std::find(kOptionLetters.begin(), kOptionLetters.end(), c) != kOptionLetters.end();
+    };
+    if (letters.size() == 1 && is_letter(letters[0])) {
+      out.answer = letters[0];
+    } else if (std::count_if(letters.begin(), letters.end(), is_letter) > 1) {
+      fail(field, std::string(kMoreThanOne));
+    } else {
+      fail(field, "is " + answer->dump() +
+                      "; it must be the letter of the one correct option, from A to E");
+    }
+  }
+
+  void images(const json& question, const std::string& path, QbankQuestion& out) {
+    std::string field = path + ".images";
+    std::set<std::string> listed;  // valid names of existing files
+    std::set<std::string> named;   // every text in the list, to match what the Markdown shows
+    auto found = question.find("images");
+    if (found != question.end() && !found->is_null()) {
+      if (!found->is_array() || found->size() > kMaxImagesPerQuestion) {
+        fail(field, "must be an array of at most " + std::to_string(kMaxImagesPerQuestion) +
+                        " image names");
+      } else {
+        for (std::size_t i = 0; i < found->size(); ++i) {
+          std::string item = element_path(field, i);
+          const json& name = (*found)[i];
+          if (!name.is_string()) {
+            fail(item, "must be an image name, such as ecg-1.png");
+            continue;
+          }
+          const auto& text = name.get_ref<const std::string&>();
+          named.insert(text);
+          if (auto problem = image_name_problem(text); !problem.empty()) {
+            fail(item, problem);
+          } else if (listed.count(text) != 0) {
+            fail(item, "lists \"" + text + "\" a second time");
+          } else if (!check_.image_exists || !check_.image_exists(text)) {
+            fail(item, "names \"" + text + "\", but the bank's folder holds no such image file");
+          } else {
+            listed.insert(text);
+            out.images.push_back(text);
+          }
+        }
+      }
+    }
+
+    // Every image shown must be listed, and every listed image shown somewhere.
+    std::set<std::string> shown;
+    for (const char* name : {"stem", "explanation"}) {
+      auto text = question.find(name);
+      if (text == question.end() || !text->is_string()) continue;
+      for (const auto& image : markdown_images(text->get_ref<const std::string&>())) {
+        std::string at = path + "." + name;
+        if (image.description.empty() || is_blank(image.description)) {
+          fail(at, "shows \"" + image.target +
+                       "\" without a description; write ![what the image shows](" + image.target +
+                       ")");
+        }
+        if (named.count(image.target) == 0) {
+          fail(at, "shows \"" + image.target + "\", which is not listed in images");
+        }
+        shown.insert(image.target);
+      }
+    }
+    if (found != question.end() && found->is_array()) {
+      for (std::size_t i = 0; i < found->size(); ++i) {
+        const json& name = (*found)[i];
+        // A name already refused for its form is not worth a second message.
+        if (name.is_string() && shown.count(name.get<std::string>()) == 0 &&
+            image_name_problem(name.get<std::string>()).empty()) {
+          fail(element_path(field, i),
+               "is listed, but neither the stem nor the explanation shows it; write "
+               "![what the image shows](" +
+                   name.get<std::string>() + ") where it belongs");
+        }
+      }
+    }
+  }
+
+  const PositionScanner& positions_;
+  const QbankCheck& check_;
+};
+
+std::size_t line_at_byte(std::string_view text, std::size_t byte) {
+  byte = std::min(byte, text.size());
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
+}
+
+}  // namespace
+
+std::span<const QbankCategory> qbank_subjects() { return kSubjects; }
+std::span<const QbankCategory> qbank_systems() { return kSystems; }
+
+std::string QbankFormatError::text() const {
+  std::string out = "line " + std::to_string(line) + ": ";
+  if (!field.empty()) out += field + ": ";
+  return out + message;
+}
+
+std::string image_name_problem(std::string_view name) {
+  if (name.empty()) return "must name an image file, such as ecg-1.png";
+  if (code_points(name) > kMaxImageNameLength) {
+    return "must be at most " + std::to_string(kMaxImageNameLength) + " characters";
+  }
+  bool absolute = name.front() == '/' || name.find('\\') != std::string_view::npos ||
+                  name.find(':') != std::string_view::npos;
+  if (absolute) {
+    return "must be a name relative to the bank file, not an absolute path, a drive or a URL";
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find('/', start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "..") return "must stay inside the bank's folder; '..' is not allowed";
+    bool fine =
+        !part.empty() && part.front() != '.' && std::all_of(part.begin(), part.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '.';
+        });
+    if (!fine) {
+      return "may hold only letters, digits, '-', '_' and '.' between its '/', and no part may "
+             "be empty or start with '.'";
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  auto dot = name.rfind('.');
+  std::string extension;
+  if (dot != std::string_view::npos) {
+    for (char c : name.substr(dot + 1)) {
+      extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  }
+  for (const char* allowed : {"png", "jpg", "jpeg", "svg", "webp"}) {
+    if (extension == allowed) return {};
+  }
+  return "must end in .png, .jpg, .jpeg, .svg or .webp";
+}
+
+std::vector<MarkdownImage> markdown_images(std::string_view markdown) {
+  std::vector<MarkdownImage> out;
+  std::size_t at = 0;
+  while ((at = markdown.find("![", at)) != std::string_view::npos) {
+    std::size_t start = at;
+    at += 2;
+    if (start > 0 && markdown[start - 1] == '\\') continue;
+    // The description may hold balanced brackets and escaped ones.
+    int depth = 1;
+    std::size_t i = at;
+    for (; i < markdown.size() && depth > 0; ++i) {
+      char c = markdown[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      }
+    }
+    if (depth != 0 || i >= markdown.size() || markdown[i] != '(') continue;
+    std::string description(markdown.substr(at, i - 1 - at));
+    std::size_t t = i + 1;
+    while (t < markdown.size() && (markdown[t] == ' ' || markdown[t] == '\t')) ++t;
+    std::string target;
+    if (t < markdown.size() && markdown[t] == '<') {
+      std::size_t close = markdown.find('>', t + 1);
+      if (close == std::string_view::npos) continue;
+      target = markdown.substr(t + 1, close - t - 1);
+    } else {
+      std::size_t end = t;
+      while (end < markdown.size() && markdown[end] != ')' && markdown[end] != ' ' &&
+             markdown[end] != '\t' && markdown[end] != '\n') {
+        ++end;
+      }
+      target = markdown.substr(t, end - t);
+    }
+    out.push_back({std::move(description), std::move(target)});
+    at = t;
+  }
+  return out;
+}
+
+QbankParse parse_qbank(std::string_view text, const QbankCheck& check) {
+  QbankParse result;
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& error) {
+    std::string what = error.what();
+    // The library's text starts with its own id and a position we already give as a line.
+    if (auto colon = what.find(": ", what.find("parse error")); colon != std::string::npos) {
+      what = what.substr(colon + 2);
+    }
+    result.errors.push_back({line_at_byte(text, error.byte == 0 ? 0 : error.byte - 1), "",
+                             "the file is not valid JSON: " + what});
+    return result;
+  }
+  PositionScanner positions(text);
+  positions.run();
+  BankChecker checker(positions, check);
+  result.bank = checker.bank(root);
+  result.errors = std::move(checker.errors);
+  std::stable_sort(
+      result.errors.begin(), result.errors.end(),
+      [](const QbankFormatError& a, const QbankFormatError& b) { return a.line < b.line; });
+  if (!result.errors.empty()) result.bank.reset();
+  return result;
+}
+
+QbankParse read_qbank_file(const std::filesystem::path& file,
+                           std::optional<std::string> expected_slug) {
+  namespace fs = std::filesystem;
+  auto unreadable = [&](const std::string& why) {
+    QbankParse result;
+    result.errors.push_back({0, "", file.string() + ": " + why});
+    return result;
+  };
+  std::error_code error;
+  auto size = fs::file_size(file, error);
+  if (error) return unreadable("cannot be read (" + error.message() + ")");
+  if (size > kMaxFileBytes) return unreadable("is larger than 64 MiB; split the bank");
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return unreadable("cannot be read");
+
+  fs::path folder = fs::weakly_canonical(fs::absolute(file, error).parent_path(), error);
+  if (error) return unreadable("its folder cannot be resolved (" + error.message() + ")");
+
+  QbankCheck check;
+  check.slug = std::move(expected_slug);
+  // Resolved through any links, the image must still lie inside the bank's folder.
+  check.image_exists = [folder](std::string_view name) {
+    std::error_code failed;
+    fs::path image = fs::canonical(folder / fs::path(std::string(name)), failed);
+    if (failed || !fs::is_regular_file(image, failed)) return false;
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), image.begin(), image.end());
+    return end == folder.end();
+  };
+  return parse_qbank(bytes.str(), check);
+}
+
+}  // namespace vk::service

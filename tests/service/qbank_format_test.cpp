@@ -1,0 +1,444 @@
+#include "qbank_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Line numbers in the expectations below count lines of this text.
+constexpr std::string_view kBank = R"({
+  "format": 1,
+  "slug": "tarnwick-step-1",
+  "title": "Tarnwick Step 1",
+  "sample": true,
+  "questions": [
+    {
+      "id": "q-001",
+      "subject": "physiology",
+      "system": "cardiovascular",
+      "stem": "A runner faints.\n\n![Lead II rhythm strip](ecg-1.png)\n\nWhat happened?",
+      "options": {
+        "A": "Option one",
+        "B": "Option two",
+        "C": "Option three",
+        "D": "Option four",
+        "E": "Option five"
+      },
+      "answer": "C",
+      "explanation": "Because of the third thing.",
+      "objective": "Know the third thing.",
+      "images": ["ecg-1.png"]
+    },
+    {
+      "id": "q-002",
+      "subject": "pathology",
+      "system": "renal-urinary",
+      "stem": "Second stem",
+      "options": { "A": "a", "B": "b", "C": "c", "D": "d", "E": "e" },
+      "answer": "E",
+      "explanation": "Second explanation",
+      "objective": "Second objective"
+    }
+  ]
+}
+)";
+
+QbankCheck fixture_check() {
+  QbankCheck check;
+  check.image_exists = [](std::string_view name) { return name == "ecg-1.png"; };
+  return check;
+}
+
+std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
+  std::string text(kBank);
+  for (const auto& [from, to] : edits) {
+    auto at = text.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the fixture has no " << from;
+      continue;
+    }
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string joined(const std::vector<QbankFormatError>& errors) {
+  std::string out;
+  for (const auto& error : errors) out += "\n  " + error.text();
+  return out;
+}
+
+TEST(QbankFormat, TheFixtureReadsIntoABank) {
+  auto result = parse_qbank(kBank, fixture_check());
+  ASSERT_TRUE(result.errors.empty()) << joined(result.errors);
+  ASSERT_TRUE(result.bank);
+  const auto& bank = *result.bank;
+  EXPECT_EQ(bank.slug, "tarnwick-step-1");
+  EXPECT_EQ(bank.title, "Tarnwick Step 1");
+  EXPECT_TRUE(bank.sample);
+  ASSERT_EQ(bank.questions.size(), 2U);
+  const auto& first = bank.questions[0];
+  EXPECT_EQ(first.id, "q-001");
+  EXPECT_EQ(first.subject, "physiology");
+  EXPECT_EQ(first.system, "cardiovascular");
+  EXPECT_EQ(first.answer, 'C');
+  EXPECT_EQ(first.options[0], "Option one");
+  EXPECT_EQ(first.options[4], "Option five");
+  EXPECT_EQ(first.images, std::vector<std::string>{"ecg-1.png"});
+  EXPECT_TRUE(bank.questions[1].images.empty());
+}
+
+struct BadCase {
+  const char* rule;
+  std::vector<std::pair<std::string, std::string>> edits;
+  std::string expected;  // "line N: field: " and the start of the message
+};
+
+TEST(QbankFormat, EachBadFieldIsNamedWithItsLineAndNothingIsRead) {
+  const std::string long_stem(kMaxStemLength + 1, 'x');
+  const std::string long_option(kMaxOptionLength + 1, 'x');
+  const BadCase cases[] = {
+      {"syntax error",
+       {{"\"sample\": true,", "\"sample\": true"}},
+       "line 6: the file is not valid JSON"},
+      {"format version", {{"\"format\": 1", "\"format\": 2"}}, "line 2: format: must be 1"},
+      {"slug shape",
+       {{"\"slug\": \"tarnwick-step-1\"", "\"slug\": \"Tarnwick 1\""}},
+       "line 3: slug: must be a QBank slug"},
+      {"blank title",
+       {{"\"title\": \"Tarnwick Step 1\"", "\"title\": \"  \""}},
+       "line 4: title: must be a non-empty text of at most 200 characters"},
+      {"sample flag",
+       {{"\"sample\": true", "\"sample\": \"yes\""}},
+       "line 5: sample: must be true"},
+      {"unknown top field",
+       {{"\"sample\": true,", "\"sample\": true, \"author\": \"x\","}},
+       "line 5: author: is not a field here"},
+      {"repeated top member",
+       {{"\"format\": 1,", "\"format\": 1, \"questions\": [],"}},
+       "line 6: questions: appears twice"},
+      {"unknown question field",
+       {{"\"id\": \"q-001\",", "\"id\": \"q-001\", \"level\": 3,"}},
+       "line 8: questions[0].level: is not a field here"},
+      {"missing id", {{"\"id\": \"q-002\",", ""}}, "line 24: questions[1].id: is missing"},
+      {"id shape",
+       {{"\"id\": \"q-001\"", "\"id\": \"q 001\""}},
+       "line 8: questions[0].id: must be 1 to 64 letters"},
+      {"duplicate id",
+       {{"\"id\": \"q-002\"", "\"id\": \"q-001\""}},
+       "line 25: questions[1].id: repeats the id of questions[0] (line 8)"},
+      {"unknown subject",
+       {{"\"subject\": \"pathology\"", "\"subject\": \"Pathology\""}},
+       "line 26: questions[1].subject: is \"Pathology\", which is not one of the subject codes"},
+      {"unknown system",
+       {{"\"system\": \"cardiovascular\"", "\"system\": \"heart\""}},
+       "line 10: questions[0].system: is \"heart\", which is not one of the system codes"},
+      {"empty stem",
+       {{"\"stem\": \"Second stem\"", "\"stem\": \"\""}},
+       "line 28: questions[1].stem: must be a non-empty text of at most 8,000 characters"},
+      {"stem too long",
+       {{"\"stem\": \"Second stem\"", "\"stem\": \"" + long_stem + "\""}},
+       "line 28: questions[1].stem: must be a non-empty text of at most 8,000 characters (this "
+       "one has 8,001)"},
+      {"stem with a control character",
+       {{"Second stem", "Second\\u0000stem"}},
+       "line 28: questions[1].stem: must not hold control characters"},
+      {"empty option",
+       {{"\"C\": \"Option three\"", "\"C\": \"\""}},
+       "line 15: questions[0].options.C: must be a non-empty text of at most 1,000 characters"},
+      {"option too long",
+       {{"\"C\": \"Option three\"", "\"C\": \"" + long_option + "\""}},
+       "line 15: questions[0].options.C: must be a non-empty text of at most 1,000 characters"},
+      {"option not text",
+       {{"\"C\": \"Option three\"", "\"C\": 3"}},
+       "line 15: questions[0].options.C: must be a non-empty text"},
+      {"option on two lines",
+       {{"\"D\": \"Option four\"", "\"D\": \"Option\\nfour\""}},
+       "line 16: questions[0].options.D: must be a single line"},
+      {"missing option letter",
+       {{",\n        \"E\": \"Option five\"", ""}},
+       "line 12: questions[0].options.E: is missing"},
+      {"extra option letter",
+       {{"\"E\": \"e\" }", "\"E\": \"e\", \"F\": \"f\" }"}},
+       "line 29: questions[1].options.F: is not an option"},
+      {"repeated option",
+       {{"\"D\": \"d\"", "\"D\": \"b\""}},
+       "line 29: questions[1].options.D: repeats option B"},
+      {"two correct options",
+       {{"\"answer\": \"C\"", "\"answer\": [\"A\", \"C\"]"}},
+       "line 19: questions[0].answer: names more than one option"},
+      {"two correct letters",
+       {{"\"answer\": \"E\"", "\"answer\": \"AE\""}},
+       "line 30: questions[1].answer: names more than one option"},
+      {"no correct option",
+       {{"\"answer\": \"C\",", ""}},
+       "line 7: questions[0].answer: is missing"},
+      {"answer outside A to E",
+       {{"\"answer\": \"C\"", "\"answer\": \"F\""}},
+       "line 19: questions[0].answer: is \"F\""},
+      {"empty explanation",
+       {{"\"explanation\": \"Second explanation\"", "\"explanation\": \" \""}},
+       "line 31: questions[1].explanation: must be a non-empty text"},
+      {"objective on two lines",
+       {{"Know the third thing.", "Know\\nthe third thing."}},
+       "line 21: questions[0].objective: must be a single line"},
+      {"missing image file",
+       {{"(ecg-1.png)", "(ecg-2.png)"}, {"[\"ecg-1.png\"]", "[\"ecg-2.png\"]"}},
+       "line 22: questions[0].images[0]: names \"ecg-2.png\", but the bank's folder holds no such "
+       "image"},
+      {"absolute image path",
+       {{"(ecg-1.png)", "(/srv/ecg-1.png)"}, {"[\"ecg-1.png\"]", "[\"/srv/ecg-1.png\"]"}},
+       "line 22: questions[0].images[0]: must be a name relative to the bank file"},
+      {"image outside the folder",
+       {{"(ecg-1.png)", "(../ecg-1.png)"}, {"[\"ecg-1.png\"]", "[\"../ecg-1.png\"]"}},
+       "line 22: questions[0].images[0]: must stay inside the bank's folder"},
+      {"image of another type",
+       {{"(ecg-1.png)", "(ecg-1.gif)"}, {"[\"ecg-1.png\"]", "[\"ecg-1.gif\"]"}},
+       "line 22: questions[0].images[0]: must end in .png, .jpg, .jpeg, .svg or .webp"},
+      {"image shown but not listed",
+       {{",\n      \"images\": [\"ecg-1.png\"]", ""}},
+       "line 11: questions[0].stem: shows \"ecg-1.png\", which is not listed in images"},
+      {"image shown from the web",
+       {{"(ecg-1.png)", "(https://example.com/ecg-1.png)"}},
+       "line 11: questions[0].stem: shows \"https://example.com/ecg-1.png\", which is not listed"},
+      {"image listed but not shown",
+       {{"\\n\\n![Lead II rhythm strip](ecg-1.png)", ""}},
+       "line 22: questions[0].images[0]: is listed, but neither the stem nor the explanation"},
+      {"image without a description",
+       {{"![Lead II rhythm strip]", "![]"}},
+       "line 11: questions[0].stem: shows \"ecg-1.png\" without a description"},
+      {"repeated member",
+       {{"\"answer\": \"E\",", "\"answer\": \"E\", \"answer\": \"A\","}},
+       "line 30: questions[1].answer: appears twice"},
+      {"question not an object",
+       {{"\"images\": [\"ecg-1.png\"]\n    },", "\"images\": [\"ecg-1.png\"]\n    }, 7,"}},
+       "line 23: questions[1]: must be an object"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_qbank(edited(c.edits), fixture_check());
+    EXPECT_FALSE(result.bank) << c.rule;
+    bool found = false;
+    for (const auto& error : result.errors) found = found || error.text().starts_with(c.expected);
+    EXPECT_TRUE(found) << c.rule << ": expected \"" << c.expected << "…\" among"
+                       << joined(result.errors);
+  }
+}
+
+TEST(QbankFormat, EveryErrorIsReportedInLineOrder) {
+  auto text = edited({{"\"answer\": \"E\"", "\"answer\": \"e\""},
+                      {"\"system\": \"cardiovascular\"", "\"system\": \"heart\""},
+                      {"\"id\": \"q-002\"", "\"id\": \"q-001\""},
+                      {"\"title\": \"Tarnwick Step 1\"", "\"title\": 1"}});
+  auto result = parse_qbank(text, fixture_check());
+  EXPECT_FALSE(result.bank);
+  std::vector<std::size_t> lines;
+  for (const auto& error : result.errors) lines.push_back(error.line);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{4, 10, 25, 30})) << joined(result.errors);
+}
+
+TEST(QbankFormat, TheSlugMustBeTheOneBeingImported) {
+  QbankCheck check = fixture_check();
+  check.slug = "tarnwick-step-2";
+  auto result = parse_qbank(kBank, check);
+  ASSERT_EQ(result.errors.size(), 1U) << joined(result.errors);
+  EXPECT_EQ(result.errors[0].text(),
+            "line 3: slug: is \"tarnwick-step-1\", but this file is being imported as "
+            "\"tarnwick-step-2\"");
+}
+
+TEST(QbankFormat, WholeFileFaultsAreClear) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "line 1: the file is not valid JSON"},
+      {"[]", "line 1: a bank file holds one JSON object"},
+      {"{\n\"format\": 1,\n\"slug\": \"x\",\n\"title\": \"X\",\n\"sample\": false,\n"
+       "\"questions\": []\n}",
+       "line 6: questions: must be an array of 1 to 10,000 questions"},
+      {"{\"a\": \"\xff\"}", "line 1: the file is not valid JSON"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto result = parse_qbank(text, {});
+    ASSERT_FALSE(result.errors.empty()) << text;
+    EXPECT_TRUE(result.errors[0].text().starts_with(expected))
+        << text << ":" << joined(result.errors);
+  }
+}
+
+TEST(QbankFormat, ImageNamesStayInsideTheBank) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ecg-1.png", true},
+      {"figures/chest_x-ray.2.jpeg", true},
+      {"SCAN.JPG", true},
+      {"diagram.svg", true},
+      {"slide.webp", true},
+      {"", false},
+      {"/etc/ecg.png", false},
+      {"C:ecg.png", false},
+      {"figures\\ecg.png", false},
+      {"https://example.com/ecg.png", false},
+      {"../ecg.png", false},
+      {"figures/../../ecg.png", false},
+      {"figures//ecg.png", false},
+      {".hidden.png", false},
+      {"ecg 1.png", false},
+      {"ecg.png.sh", false},
+      {"ecg", false},
+      {"ecg.gif", false},
+  };
+  for (const auto& [name, fine] : cases) {
+    EXPECT_EQ(image_name_problem(name).empty(), fine) << name << ": " << image_name_problem(name);
+  }
+}
+
+TEST(QbankFormat, MarkdownImagesAreFoundInline) {
+  auto images = markdown_images(
+      "Text ![A [nested] strip](a.png) and ![b](<figures/b.svg>) and ![c](c.png \"title\")\n"
+      "not \\![escaped](d.png), not [a link](e.png), not ![reference][f]");
+  ASSERT_EQ(images.size(), 3U);
+  EXPECT_EQ(images[0].description, "A [nested] strip");
+  EXPECT_EQ(images[0].target, "a.png");
+  EXPECT_EQ(images[1].target, "figures/b.svg");
+  EXPECT_EQ(images[2].target, "c.png");
+}
+
+class QbankFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qbank-format-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bank");
+    write(root_ / "outside.png", "png");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(QbankFileTest, ImagesAreLookedUpNextToTheBankFile) {
+  write(root_ / "bank" / "ecg-1.png", "png");
+  write(root_ / "bank" / "bank.json", kBank);
+  auto result = read_qbank_file(root_ / "bank" / "bank.json", "tarnwick-step-1");
+  EXPECT_TRUE(result.errors.empty()) << joined(result.errors);
+  EXPECT_TRUE(result.bank);
+}
+
+TEST_F(QbankFileTest, MissingImagesAndLinksOutOfTheFolderAreRefused) {
+  write(root_ / "bank" / "bank.json", kBank);
+  auto missing = read_qbank_file(root_ / "bank" / "bank.json");
+  ASSERT_EQ(missing.errors.size(), 1U) << joined(missing.errors);
+  EXPECT_EQ(missing.errors[0].line, 22U);
+
+  fs::create_symlink(root_ / "outside.png", root_ / "bank" / "ecg-1.png");
+  auto linked = read_qbank_file(root_ / "bank" / "bank.json");
+  ASSERT_EQ(linked.errors.size(), 1U) << joined(linked.errors);
+  EXPECT_NE(linked.errors[0].message.find("holds no such image"), std::string::npos);
+}
+
+TEST_F(QbankFileTest, AnUnreadableFileIsOneError) {
+  auto result = read_qbank_file(root_ / "bank" / "absent.json");
+  ASSERT_EQ(result.errors.size(), 1U);
+  EXPECT_EQ(result.errors[0].line, 0U);
+  EXPECT_NE(result.errors[0].message.find("absent.json: cannot be read"), std::string::npos);
+}
+
+std::vector<std::string> codes(std::span<const QbankCategory> list) {
+  std::vector<std::string> out;
+  for (const auto& entry : list) out.emplace_back(entry.code);
+  return out;
+}
+
+TEST(QbankFormat, TheSchemaListsWhatTheValidatorChecks) {
+  std::ifstream in(VK_QBANK_SCHEMA);
+  ASSERT_TRUE(in) << VK_QBANK_SCHEMA;
+  auto schema = nlohmann::json::parse(in);
+  const auto& defs = schema.at("$defs");
+  EXPECT_EQ(defs.at("subject").at("enum").get<std::vector<std::string>>(), codes(qbank_subjects()));
+  EXPECT_EQ(defs.at("system").at("enum").get<std::vector<std::string>>(), codes(qbank_systems()));
+
+  const auto& question = defs.at("question").at("properties");
+  const std::pair<nlohmann::json, std::size_t> limits[] = {
+      {schema.at("properties").at("title").at("maxLength"), kMaxQbankTitleLength},
+      {schema.at("properties").at("questions").at("maxItems"), kMaxQuestionsPerBank},
+      {question.at("id").at("maxLength"), kMaxQuestionIdLength},
+      {question.at("stem").at("maxLength"), kMaxStemLength},
+      {question.at("explanation").at("maxLength"), kMaxExplanationLength},
+      {question.at("objective").at("maxLength"), kMaxObjectiveLength},
+      {question.at("images").at("maxItems"), kMaxImagesPerQuestion},
+      {defs.at("optionText").at("maxLength"), kMaxOptionLength},
+      {defs.at("imageName").at("maxLength"), kMaxImageNameLength},
+  };
+  for (const auto& [in_schema, in_code] : limits) EXPECT_EQ(in_schema.get<std::size_t>(), in_code);
+  EXPECT_EQ(schema.at("properties").at("format").at("const").get<int>(), kQbankFormatVersion);
+}
+
+// An author copies the documented example first; it must be a bank the importer takes.
+TEST(QbankFormat, TheDocumentedExampleIsValid) {
+  std::ifstream in(VK_QBANK_FORMAT_DOC);
+  ASSERT_TRUE(in) << VK_QBANK_FORMAT_DOC;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const std::string fence = "```json\n";
+  auto start = doc.rfind(fence);
+  ASSERT_NE(start, std::string::npos);
+  start += fence.size();
+  auto end = doc.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  auto result = parse_qbank(std::string_view(doc).substr(start, end - start), fixture_check());
+  EXPECT_TRUE(result.errors.empty()) << joined(result.errors);
+}
+
+// The banks that ship with the service: they must import cleanly and keep the promises
+// made about them (breadth, a spread of answer letters, every wrong option explained).
+TEST(QbankFormat, TheSampleBanksAreCleanAndBroad) {
+  for (const char* slug : {"tarnwick-step-1", "tarnwick-step-2", "tarnwick-step-3"}) {
+    SCOPED_TRACE(slug);
+    auto result = read_qbank_file(fs::path(VK_QBANK_CONTENT) / (std::string(slug) + ".json"), slug);
+    ASSERT_TRUE(result.errors.empty()) << joined(result.errors);
+    const auto& bank = *result.bank;
+    EXPECT_TRUE(bank.sample);
+    EXPECT_GE(bank.questions.size(), 25U);
+
+    std::set<std::string> subjects;
+    std::set<std::string> systems;
+    std::map<char, int> answers;
+    for (const auto& question : bank.questions) {
+      subjects.insert(question.subject);
+      systems.insert(question.system);
+      ++answers[question.answer];
+      for (char letter : kOptionLetters) {
+        if (letter == question.answer) continue;
+        std::string mark = std::string("**") + letter + ".**";
+        EXPECT_NE(question.explanation.find(mark), std::string::npos)
+            << question.id << " does not explain why " << letter << " is wrong";
+      }
+    }
+    EXPECT_GE(subjects.size(), 6U);
+    EXPECT_GE(systems.size(), 6U);
+    // Roughly even: no letter is the answer to fewer than half its fair share.
+    for (char letter : kOptionLetters) {
+      EXPECT_GE(answers[letter] * 10, static_cast<int>(bank.questions.size()))
+          << letter << " is the answer " << answers[letter] << " times";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vk::service
