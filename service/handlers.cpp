@@ -101,6 +101,57 @@ Reply html_page(int status, std::string_view title, std::string_view message) {
   return Reply{.status = status, .content_type = "text/html; charset=utf-8", .body = page};
 }
 
+constexpr std::string_view kTitleFailed = "Link not valid";
+constexpr std::string_view kLinkFailed =
+    "This verification link is invalid or has expired. Sign in to get a new one.";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded value of `name` in an application/x-www-form-urlencoded body, or "".
+std::string form_value(std::string_view body, std::string_view name) {
+  while (!body.empty()) {
+    std::string_view pair = body.substr(0, body.find('&'));
+    body.remove_prefix(std::min(body.size(), pair.size() + 1));
+    auto equals = pair.find('=');
+    if (equals == std::string_view::npos || pair.substr(0, equals) != name) continue;
+    std::string value;
+    std::string_view raw = pair.substr(equals + 1);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '+') {
+        value += ' ';
+      } else if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
+                 hex_digit(raw[i + 2]) >= 0) {
+        value += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
+        i += 2;
+      } else {
+        value += raw[i];
+      }
+    }
+    return value;
+  }
+  return {};
+}
+
+// The page the mailed link opens: one button that sends the token back.
+std::string verify_button_page(std::string_view token) {
+  Reply page = html_page(200, "Verify your email",
+                         "Press the button to verify the email address of your account.");
+  const std::string form =
+      "<form method=\"post\" action=\"/api/auth/verify\">\n"
+      "<input type=\"hidden\" name=\"token\" value=\"" +
+      html_escape(token) + "\">\n<button type=\"submit\">Verify my email</button>\n</form>\n";
+  page.body.insert(page.body.find("</main>"), form);
+  page.body.insert(page.body.find("</style>"),
+                   "form{margin-top:1.5rem}button{font:inherit;padding:.6rem 1.2rem;border:0;"
+                   "border-radius:.5rem;background:#14b8a6;color:#020617;cursor:pointer}\n");
+  return std::move(page.body);
+}
+
 // A login's failures written ahead, until its password has been checked. Whatever ends
 // the login before a verdict (an exception out of the hasher, say) settles them as
 // failed: they must not stay pending, and an unchecked attempt is not forgiven.
@@ -247,14 +298,19 @@ Result<Reply> Handlers::signup(const ApiRequest& request) {
                      {"verificationRequired", true}});
 }
 
+Result<Reply> Handlers::verify_page(const ApiRequest& request) {
+  if (request.query_token.empty()) return html_page(400, kTitleFailed, kLinkFailed);
+  return Reply{.status = 200,
+               .content_type = "text/html; charset=utf-8",
+               .body = verify_button_page(request.query_token)};
+}
+
 Result<Reply> Handlers::verify_email(const ApiRequest& request) {
-  constexpr std::string_view kTitleFailed = "Link not valid";
-  constexpr std::string_view kFailed =
-      "This verification link is invalid or has expired. Sign in to get a new one.";
-  if (request.query_token.empty()) return html_page(400, kTitleFailed, kFailed);
-  auto verified = store_.verify_email(hash_token(request.query_token), now_ms());
+  std::string token = form_value(request.body, "token");
+  if (token.empty()) return html_page(400, kTitleFailed, kLinkFailed);
+  auto verified = store_.verify_email(hash_token(token), now_ms());
   if (!verified) return std::move(verified).take_error();
-  if (!verified.value()) return html_page(400, kTitleFailed, kFailed);
+  if (!verified.value()) return html_page(400, kTitleFailed, kLinkFailed);
   return html_page(200, "Email verified", "Email verified. You can sign in now.");
 }
 

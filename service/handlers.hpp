@@ -37,6 +37,7 @@ class Handlers {
 
   Result<Reply> signup(const ApiRequest& request);
   Result<Reply> login(const ApiRequest& request);
+  Result<Reply> verify_page(const ApiRequest& request);
   Result<Reply> verify_email(const ApiRequest& request);
   Result<Reply> session(const ApiRequest& request);
   Result<Reply> logout(const ApiRequest& request);

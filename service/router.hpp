@@ -9,7 +9,8 @@ enum class Endpoint {
   login,
   session,
   logout,
-  verify_email,
+  verify_page,   // GET of the mailed link: a page with one button
+  verify_email,  // the button's POST
   update_me,
   downloads,
   add_qbank,
@@ -23,7 +24,8 @@ struct RouteMatch {
   Kind kind = Kind::unknown_path;
   Endpoint endpoint = Endpoint::signup;
   std::string_view id;      // the {id} segment of /api/downloads/qbanks/{id}
-  std::string_view method;  // the one method the path answers to (for Allow)
+  std::string_view method;  // the path's first method
+  std::string_view allow;   // every method the path answers to, for Allow
 };
 
 // Decoded path and method to an endpoint. HEAD goes where GET goes; OPTIONS is left to

@@ -73,7 +73,7 @@ ApiError wrong_method(const RouteMatch& route, std::string_view method) {
   return ApiError{.status = 405,
                   .code = "METHOD_NOT_ALLOWED",
                   .message = "This endpoint does not accept " + std::string(method) + "; use " +
-                             std::string(route.method) + "."};
+                             std::string(route.allow) + "."};
 }
 
 }  // namespace
@@ -137,13 +137,13 @@ struct Server::Impl {
       return;
     }
     if (route.kind == RouteMatch::Kind::wrong_method) {
-      res.headers.emplace_back("Allow", std::string(route.method));
+      res.headers.emplace_back("Allow", std::string(route.allow));
       send_error(res, wrong_method(route, req.method));
       return;
     }
 
     std::string token =
-        route.endpoint == Endpoint::verify_email ? req.query_value("token") : std::string();
+        route.endpoint == Endpoint::verify_page ? req.query_value("token") : std::string();
     ApiRequest request{.body = req.body,
                        .authorization = req.header("Authorization"),
                        .client_address = req.remote_address,
@@ -168,6 +168,8 @@ struct Server::Impl {
         return h.session(request);
       case Endpoint::logout:
         return h.logout(request);
+      case Endpoint::verify_page:
+        return h.verify_page(request);
       case Endpoint::verify_email:
         return h.verify_email(request);
       case Endpoint::update_me:

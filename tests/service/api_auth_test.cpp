@@ -49,7 +49,7 @@ TEST_F(AuthApi, TheMailedLinkVerifiesAndThenLoginSucceeds) {
 
   // Opening the link again still says so; a forged token does not.
   EXPECT_EQ(open_link(verification_link_for(ada.email)).status, 200);
-  Answer forged = call("GET", "/api/auth/verify?token=not-a-real-token");
+  Answer forged = open_link(service_->base_url() + "/api/auth/verify?token=not-a-real-token");
   EXPECT_EQ(forged.status, 400);
   EXPECT_NE(forged.text.find("invalid or has expired"), std::string::npos);
   EXPECT_EQ(call("GET", "/api/auth/verify").status, 400);
@@ -64,6 +64,41 @@ TEST_F(AuthApi, TheMailedLinkVerifiesAndThenLoginSucceeds) {
                                       {"email", "ada@example.com"},
                                       {"graduationYear", 2026},
                                       {"country", "Canada"}}));
+}
+
+TEST_F(AuthApi, OpeningTheLinkVerifiesNothingUntilItsButtonIsPressed) {
+  Person ada;
+  ASSERT_EQ(sign_up(ada).status, 201);
+  const std::string link = verification_link_for(ada.email);
+  const std::string path = link.substr(service_->base_url().size());
+  const std::string token = link.substr(link.find("token=") + 6);
+  // What a mail scanner does: fetch the link, maybe more than once, maybe HEAD only.
+  for (const std::string method : {"HEAD", "GET", "GET"}) {
+    Answer page = call(method, path);
+    EXPECT_EQ(page.status, 200) << method;
+    EXPECT_TRUE(page.header("Content-Type").starts_with("text/html")) << method;
+  }
+  Answer page = call("GET", path);
+  EXPECT_NE(page.text.find("<form method=\"post\" action=\"/api/auth/verify\">"),
+            std::string::npos);
+  EXPECT_NE(page.text.find("name=\"token\" value=\"" + token + "\""), std::string::npos);
+  EXPECT_EQ(log_in(ada.username, ada.password).code(), "EMAIL_NOT_VERIFIED");
+
+  // Posts without the right token verify nothing either.
+  const std::string form = "application/x-www-form-urlencoded";
+  for (const std::string& body :
+       {std::string(), std::string("token="), std::string("token=forged"), "other=" + token}) {
+    EXPECT_EQ(send_raw("POST", "/api/auth/verify", body, form).status, 400) << body;
+  }
+  EXPECT_EQ(log_in(ada.username, ada.password).code(), "EMAIL_NOT_VERIFIED");
+
+  Answer pressed = send_raw("POST", "/api/auth/verify", "token=" + token, form);
+  EXPECT_EQ(pressed.status, 200);
+  EXPECT_NE(pressed.text.find("Email verified. You can sign in now."), std::string::npos);
+  EXPECT_EQ(log_in(ada.username, ada.password).status, 200);
+  Answer wrong = call("PUT", path);
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("Allow"), "GET, POST");
 }
 
 TEST_F(AuthApi, AutoVerifyLetsNewAccountsSignInAtOnce) {

@@ -20,7 +20,10 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       {"GET", "/api/auth/session", K::found, Endpoint::session},
       {"HEAD", "/api/auth/session", K::found, Endpoint::session},
       {"POST", "/api/auth/logout", K::found, Endpoint::logout},
-      {"GET", "/api/auth/verify", K::found, Endpoint::verify_email},
+      {"GET", "/api/auth/verify", K::found, Endpoint::verify_page},
+      {"HEAD", "/api/auth/verify", K::found, Endpoint::verify_page},
+      {"POST", "/api/auth/verify", K::found, Endpoint::verify_email},
+      {"PATCH", "/api/auth/verify", K::wrong_method, Endpoint::verify_page},
       {"PATCH", "/api/me", K::found, Endpoint::update_me},
       {"GET", "/api/downloads", K::found, Endpoint::downloads},
       {"POST", "/api/downloads/qbanks/7", K::found, Endpoint::add_qbank},
@@ -43,7 +46,8 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
     }
   }
   EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").id, "42");
-  EXPECT_EQ(match_route("PUT", "/api/me").method, "PATCH");
+  EXPECT_EQ(match_route("PUT", "/api/me").allow, "PATCH");
+  EXPECT_EQ(match_route("PUT", "/api/auth/verify").allow, "GET, POST");
 }
 
 TEST(Cors, OnlyListedOriginsAndExactlyTheContract) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace vk::service::testing {
@@ -250,7 +251,13 @@ std::string ServiceTest::verification_link_for(const std::string& email) {
 Answer ServiceTest::open_link(const std::string& link) {
   const std::string base = service_->base_url();
   if (!link.starts_with(base)) return Answer{};
-  return call("GET", link.substr(base.size()));
+  Answer page = call("GET", link.substr(base.size()));
+  std::smatch token;
+  static const std::regex kHiddenToken("name=\"token\" value=\"([^\"]*)\"");
+  if (page.status != 200 || !std::regex_search(page.text, token, kHiddenToken)) return page;
+  // The person presses the page's one button.
+  return send_raw("POST", "/api/auth/verify", "token=" + token[1].str(),
+                  "application/x-www-form-urlencoded");
 }
 
 Answer ServiceTest::log_in(const std::string& email_or_username, const std::string& password,
