@@ -111,10 +111,22 @@ export class ReferenceService {
     return { status: res.status, json };
   }
 
-  /** Follows a link from an e-mail, as a mail reader's browser would. */
+  /**
+   * Follows a link from an e-mail as a person does: opens it in a browser, then
+   * presses the one button of the page it shows. The answer is the button's, or the
+   * page's when it has no button.
+   */
   async follow(link: string): Promise<{ status: number; text: string }> {
-    const res = await call(link);
-    return { status: res.status, text: res.text };
+    const page = await call(link);
+    const form = /<form method="post" action="([^"]*)">/.exec(page.text);
+    const token = /name="token" value="([^"]*)"/.exec(page.text);
+    if (page.status !== 200 || !form || !token) return { status: page.status, text: page.text };
+    const pressed = await call(new URL(decodeEntities(form[1]), link).href, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ token: decodeEntities(token[1]) }).toString(),
+    });
+    return { status: pressed.status, text: pressed.text };
   }
 
   /** Signs an account up and verifies it, so it can sign in. */
@@ -141,4 +153,13 @@ export class ReferenceService {
     await this.proc.stop();
     fs.rmSync(this.dataDir, { recursive: true, force: true });
   }
+}
+
+/** The few entities the service's pages escape in attribute values. */
+function decodeEntities(text: string): string {
+  return text
+    .replace(/&quot;/g, '"')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&amp;/g, '&');
 }
