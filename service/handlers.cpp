@@ -184,10 +184,11 @@ class PendingLogin {
   bool open_ = true;
 };
 
-// Keys of the login limit. An unknown name is limited too, so that probing for accounts
-// meets the same wall as guessing a password.
+// Who a sign-in is for, in the keys of the login limit: the account, whichever of its name
+// or address was typed, so both meet the same limit. An unknown name is limited too, so
+// that probing for accounts meets the same wall as guessing a password.
 std::string account_key(const std::optional<UserRecord>& account, std::string_view login) {
-  if (account) return "account:" + std::to_string(account->id);
+  if (account) return "id:" + std::to_string(account->id);
   std::string key = "login:";
   for (char c : login) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return key;
@@ -215,29 +216,36 @@ const ApiError kWrongCredentials{
 }  // namespace
 
 Handlers::Handlers(Store& store, Outbox& outbox, PasswordHasher& hasher, const Settings& settings,
-                   std::string public_url, Log& log)
+                   std::string public_url, Log& log, Log& errors)
     : store_(store),
       outbox_(outbox),
       hasher_(hasher),
       settings_(settings),
       public_url_(std::move(public_url)),
-      log_(log) {}
+      log_(log),
+      errors_(errors) {}
 
 std::string Handlers::verification_link(std::string_view token) const {
   // Tokens are base64url, so they need no escaping in a query.
   return public_url_ + "/api/auth/verify?token=" + std::string(token);
 }
 
-Status Handlers::send_verification(std::string_view name, std::string_view email,
-                                   std::string_view token, std::filesystem::path& written) {
+bool Handlers::mail_verification(std::string_view name, std::string_view email,
+                                 std::string_view token) {
   std::string link = verification_link(token);
   std::string date = rfc5322_date(now_ms());
   std::string id = message_id();
   auto file = outbox_.deliver(compose_verification_email(
       {.to_name = name, .to_address = email, .link = link, .date = date, .message_id = id}));
-  if (!file) return std::move(file).take_error();
-  written = std::move(file).value();
-  return Done{};
+  if (!file) {
+    errors_.line("could not write the verification e-mail for " + std::string(email) +
+                 " to the outbox; the next sign-in with the right password sends a new one");
+    return false;
+  }
+  // Should this fail, the link only counts as unmailed: a sign-in sends another.
+  (void)store_.mark_mailed(hash_token(token), now_ms());
+  log_.line("verification link for " + std::string(email) + ": " + link);
+  return true;
 }
 
 Result<Reply> Handlers::signup(const ApiRequest& request) {
@@ -245,6 +253,10 @@ Result<Reply> Handlers::signup(const ApiRequest& request) {
   if (!body) return std::move(body).take_error();
   auto input = parse_signup(body.value());
   if (!input) return std::move(input).take_error();
+
+  // Counted before the hash, which is what a flood of sign-ups would cost.
+  auto throttled = throttle_signup(request.client_address);
+  if (!throttled) return std::move(throttled).take_error();
 
   auto password_hash = hasher_.hash(input->password);
   if (!password_hash) return std::move(password_hash).take_error();
@@ -258,44 +270,87 @@ Result<Reply> Handlers::signup(const ApiRequest& request) {
                                    .now_ms = now,
                                    .expires_ms = now + settings_.verification_ttl_ms};
   }
-  std::filesystem::path written;
-  auto outcome =
-      store_.create_account({.input = input.value(),
-                             .password_hash = password_hash.value(),
-                             .verified = settings_.auto_verify,
-                             .now_ms = now},
-                            verification, [&]() -> Status {
-                              if (!verification) return Done{};
-                              return send_verification(input->name, input->email, token, written);
-                            });
-  if (!outcome) {
-    // The account was not stored, so its e-mail must not go out either.
-    if (!written.empty()) outbox_.discard(written);
-    return std::move(outcome).take_error();
-  }
+  auto outcome = store_.create_account({.input = input.value(),
+                                        .password_hash = password_hash.value(),
+                                        .verified = settings_.auto_verify,
+                                        .now_ms = now},
+                                       verification);
+  if (!outcome) return std::move(outcome).take_error();
   switch (outcome.value()) {
     case SignupOutcome::username_taken:
+      // User names are public, so saying this one is taken gives nothing away.
       return ApiError{.status = 409,
                       .code = "USERNAME_TAKEN",
                       .message = "That username is already taken.",
                       .details = {{"field", "username"}}};
     case SignupOutcome::email_taken:
-      return ApiError{.status = 409,
-                      .code = "EMAIL_TAKEN",
-                      .message = "An account with that email already exists.",
-                      .details = {{"field", "email"}}};
+      // Whether an address has an account is the owner's business: the answer is the one
+      // a new account gets, and only the owner's inbox hears of the attempt.
+      mail_signup_notice(input->email);
+      break;
     case SignupOutcome::created:
+      if (settings_.auto_verify) {
+        log_.line("account created for " + input->email + " (verified automatically)");
+      } else {
+        // Only now that the account is committed may its e-mail go out. A failure to
+        // write it leaves the account in place: the owner's first sign-in mails a new link.
+        mail_verification(input->name, input->email, token);
+      }
       break;
   }
   if (settings_.auto_verify) {
-    log_.line("account created for " + input->email + " (verified automatically)");
     return json_reply(201, {{"message", "Account created. You can sign in now."},
                             {"verificationRequired", false}});
   }
-  log_.line("verification link for " + input->email + ": " + verification_link(token));
-  return json_reply(201,
-                    {{"message", "Account created. Check your email for the verification link."},
-                     {"verificationRequired", true}});
+  return json_reply(
+      201, {{"message", "Check your email to finish signing up."}, {"verificationRequired", true}});
+}
+
+Status Handlers::throttle_signup(std::string_view client_address) {
+  const SignupLimit& limit = settings_.signup_limit;
+  std::int64_t now = now_ms();
+  const std::array<std::string, 2> keys = {"address:" + client_group(client_address), "all"};
+  std::int64_t wait_ms = 0;
+  bool overall = false;
+  auto admitted = store_.begin_signup(
+      keys, now - std::max(limit.per_address_window_ms, limit.overall_window_ms), now,
+      [&](std::span<const std::vector<std::int64_t>> histories) {
+        wait_ms =
+            window_remaining_ms(limit.per_address, limit.per_address_window_ms, histories[0], now);
+        std::int64_t all =
+            window_remaining_ms(limit.overall, limit.overall_window_ms, histories[1], now);
+        overall = all > wait_ms;
+        wait_ms = std::max(wait_ms, all);
+        return wait_ms == 0;
+      });
+  if (!admitted) return std::move(admitted).take_error();
+  if (admitted.value()) return Done{};
+  int seconds = retry_after_seconds(wait_ms);
+  return ApiError{.status = 429,
+                  .code = "RATE_LIMITED",
+                  .message = (overall ? "Too many sign-ups at the moment. Try again in "
+                                      : "Too many sign-ups from your network. Try again in ") +
+                             wait_text(seconds) + ".",
+                  .details = {{"retryAfter", seconds}},
+                  .retry_after_seconds = seconds};
+}
+
+void Handlers::mail_signup_notice(std::string_view email) {
+  auto owner = store_.find_account(email);
+  if (!owner || !owner.value()) return;
+  const UserRecord& user = *owner.value();
+  std::string date = rfc5322_date(now_ms());
+  std::string id = message_id();
+  auto file = outbox_.deliver(compose_signup_notice_email({.to_name = user.name,
+                                                           .to_address = user.email,
+                                                           .username = user.username,
+                                                           .date = date,
+                                                           .message_id = id}));
+  if (!file) {
+    errors_.line("could not write the sign-up notice for " + user.email + " to the outbox");
+    return;
+  }
+  log_.line("sign-up attempt with the address of an account: notice mailed to " + user.email);
 }
 
 Result<Reply> Handlers::verify_page(const ApiRequest& request) {
@@ -323,19 +378,41 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
   auto found = store_.find_account(input->email_or_username);
   if (!found) return std::move(found).take_error();
   const std::optional<UserRecord>& account = found.value();
+  bool known_device = false;
+  if (account) {
+    auto known = store_.device_known(account->id, input->device_id);
+    if (!known) return std::move(known).take_error();
+    known_device = known.value();
+  }
 
-  // The limit is checked before any hash is computed: a locked key costs nothing.
+  // The limit is checked before any hash is computed: a refused attempt costs nothing.
+  // Strangers' guesses lock only their own address out; the account as a whole is merely
+  // slowed down, and not at all on a device the owner has signed in with before.
+  const LoginLimit& limit = settings_.login_limit;
   std::int64_t now = now_ms();
-  const std::array<std::string, 2> keys = {account_key(account, input->email_or_username),
-                                           "address:" + std::string(request.client_address)};
-  auto attempt = store_.begin_login_attempt(keys, settings_.login_limit, now);
+  const std::string who = account_key(account, input->email_or_username);
+  const std::string group = client_group(request.client_address);
+  const std::array<std::string, 3> keys = {"pair:" + who + "@" + group, "address:" + group,
+                                           "account:" + who};
+  LoginVerdict verdict;
+  auto attempt = store_.begin_login_attempt(
+      keys, now - history_ms(limit), now - limit.pending_ms, now,
+      [&](std::span<const std::vector<FailureRecord>> histories) {
+        verdict = judge_login(
+            limit,
+            {.pair = histories[0],
+             .address = histories[1],
+             .account = known_device ? std::span<const FailureRecord>() : std::span(histories[2])},
+            now);
+        return verdict.wait_ms == 0;
+      });
   if (!attempt) return std::move(attempt).take_error();
-  if (attempt->wait_ms > 0) {
-    int seconds = retry_after_seconds(attempt->wait_ms);
+  if (verdict.wait_ms > 0) {
+    int seconds = retry_after_seconds(verdict.wait_ms);
     return ApiError{
         .status = 429,
         .code = "RATE_LIMITED",
-        .message = attempt->crowded ? std::string(kCrowdedMessage) : lockout_message(seconds),
+        .message = verdict.crowded ? std::string(kCrowdedMessage) : lockout_message(seconds),
         .details = {{"retryAfter", seconds}},
         .retry_after_seconds = seconds};
   }
@@ -352,9 +429,9 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
     if (!settled) return std::move(settled).take_error();
     return kWrongCredentials;
   }
-  // The right one takes the attempt back and forgives the account's recent failures (not
-  // the address's: one good password must not reset a guesser's count against everyone
-  // else).
+  // The right one takes the attempt back and forgives the owner's own recent failures from
+  // this address; not the account's from elsewhere, nor the address's against other
+  // names: one good password must not reset a guesser's count.
   auto forgiven = pending.succeeded(keys[0]);
   if (!forgiven) return std::move(forgiven).take_error();
   const UserRecord& user = *account;
@@ -370,19 +447,13 @@ Result<Reply> Handlers::login(const ApiRequest& request) {
     // The password was right, so the owner is asking: send a fresh link when the last
     // one has expired or been used up.
     std::string token = new_token();
-    std::filesystem::path written;
-    auto renewed = store_.renew_verification(
-        user.id,
-        {.token_hash = hash_token(token),
-         .now_ms = now,
-         .expires_ms = now + settings_.verification_ttl_ms},
-        [&]() { return send_verification(user.name, user.email, token, written); });
-    if (!renewed) {
-      if (!written.empty()) outbox_.discard(written);
-      return std::move(renewed).take_error();
-    }
-    if (renewed.value()) {
-      log_.line("verification link for " + user.email + ": " + verification_link(token));
+    auto renewed =
+        store_.renew_verification(user.id, {.token_hash = hash_token(token),
+                                            .now_ms = now,
+                                            .expires_ms = now + settings_.verification_ttl_ms});
+    if (!renewed) return std::move(renewed).take_error();
+    if (renewed.value() && !mail_verification(user.name, user.email, token)) {
+      return internal_error();
     }
     return ApiError{
         .status = 403,

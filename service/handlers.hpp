@@ -32,8 +32,9 @@ struct Reply {
 class Handlers {
  public:
   // `public_url` is the base of verification links.
+  // `log` gets verification links, `errors` what an operator must see.
   Handlers(Store& store, Outbox& outbox, PasswordHasher& hasher, const Settings& settings,
-           std::string public_url, Log& log);
+           std::string public_url, Log& log, Log& errors);
 
   Result<Reply> signup(const ApiRequest& request);
   Result<Reply> login(const ApiRequest& request);
@@ -50,9 +51,13 @@ class Handlers {
 
  private:
   Result<SessionLookup> authenticate(const ApiRequest& request);
-  // Writes the e-mail for a new link; the link is logged once the caller has committed.
-  Status send_verification(std::string_view name, std::string_view email, std::string_view token,
-                           std::filesystem::path& written);
+  // Mails a committed link and records that it went out. A link that could not be mailed
+  // stays unmailed, so the owner's next sign-in sends a fresh one.
+  bool mail_verification(std::string_view name, std::string_view email, std::string_view token);
+  // Refuses a sign-up beyond the per-address or overall limit, counting it otherwise.
+  Status throttle_signup(std::string_view client_address);
+  // Tells the owner of `email` that someone tried to sign up with it.
+  void mail_signup_notice(std::string_view email);
   std::string verification_link(std::string_view token) const;
 
   Store& store_;
@@ -61,6 +66,7 @@ class Handlers {
   const Settings& settings_;
   std::string public_url_;
   Log& log_;
+  Log& errors_;
 };
 
 }  // namespace vk::service

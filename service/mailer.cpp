@@ -64,6 +64,21 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::string headers(std::string_view to_name, std::string_view to_address, std::string_view subject,
+                    std::string_view date, std::string_view message_id) {
+  std::string m;
+  m += "From: " + std::string(kFrom) + "\n";
+  m += "To: " + encode_display_name(to_name) + " <" + std::string(to_address) + ">\n";
+  m += "Subject: " + std::string(subject) + "\n";
+  m += "Date: " + std::string(date) + "\n";
+  m += "Message-ID: <" + std::string(message_id) + ">\n";
+  m += "MIME-Version: 1.0\n";
+  m += "Content-Type: text/plain; charset=UTF-8\n";
+  m += "Content-Transfer-Encoding: 8bit\n";
+  m += "\n";
+  return m;
+}
+
 }  // namespace
 
 std::string rfc5322_date(std::int64_t unix_ms) {
@@ -76,16 +91,9 @@ std::string rfc5322_date(std::int64_t unix_ms) {
 }
 
 std::string compose_verification_email(const VerificationEmail& email) {
-  std::string m;
-  m += "From: " + std::string(kFrom) + "\n";
-  m += "To: " + encode_display_name(email.to_name) + " <" + std::string(email.to_address) + ">\n";
-  m += "Subject: Verify your email address for Vorn Keldra\n";
-  m += "Date: " + std::string(email.date) + "\n";
-  m += "Message-ID: <" + std::string(email.message_id) + ">\n";
-  m += "MIME-Version: 1.0\n";
-  m += "Content-Type: text/plain; charset=UTF-8\n";
-  m += "Content-Transfer-Encoding: 8bit\n";
-  m += "\n";
+  std::string m =
+      headers(email.to_name, email.to_address, "Verify your email address for Vorn Keldra",
+              email.date, email.message_id);
   m += "Hello " + std::string(email.to_name) + ",\n";
   m += "\n";
   m += "Welcome to Vorn Keldra. Open this link to verify your email address:\n";
@@ -94,6 +102,23 @@ std::string compose_verification_email(const VerificationEmail& email) {
   m += "\n";
   m += "The link works for 7 days. Once your address is verified you can sign in.\n";
   m += "If you did not create an account, you can ignore this email.\n";
+  m += "\n";
+  m += "\xE2\x80\x94 Vorn Keldra\n";
+  return m;
+}
+
+std::string compose_signup_notice_email(const SignupNoticeEmail& email) {
+  std::string m =
+      headers(email.to_name, email.to_address, "Someone tried to sign up with your email address",
+              email.date, email.message_id);
+  m += "Hello " + std::string(email.to_name) + ",\n";
+  m += "\n";
+  m += "Someone just tried to create a new Vorn Keldra account with this email address.\n";
+  m += "It already belongs to your account (username " + std::string(email.username) + "), so no\n";
+  m += "account was created and nothing in yours has changed.\n";
+  m += "\n";
+  m += "If that was you, sign in with your username or this email address instead.\n";
+  m += "If it was not you, you can ignore this email.\n";
   m += "\n";
   m += "\xE2\x80\x94 Vorn Keldra\n";
   return m;

@@ -16,10 +16,20 @@ struct VerificationEmail {
   std::string_view message_id;  // without angle brackets
 };
 
+// To the owner of an address someone tried to sign up with.
+struct SignupNoticeEmail {
+  std::string_view to_name;
+  std::string_view to_address;
+  std::string_view username;
+  std::string_view date;
+  std::string_view message_id;
+};
+
 // A complete RFC 5322 message: UTF-8 plain text sent as 8bit, so the link stays on one
 // line of its own, untouched by quoted-printable wrapping. Lines end in LF, as mail
 // files kept on a Unix disk do; a mail transfer agent converts them to CRLF on the wire.
 std::string compose_verification_email(const VerificationEmail& email);
+std::string compose_signup_notice_email(const SignupNoticeEmail& email);
 
 // The service's stand-in for a mail server: each message becomes one .eml file in a
 // folder that a person or a test reads.

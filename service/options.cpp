@@ -94,10 +94,15 @@ time) on standard output; SIGINT or SIGTERM stops the service cleanly.
 For tests and benchmarks only:
   --fast-hashes           hash passwords with libsodium's lowest argon2id cost instead
                           of 19 MiB and two passes (never for real accounts)
-  --login-max-failures N  failed sign-ins allowed per account and per address (default 5)
+  --login-max-failures N  failed sign-ins allowed per account and address before that
+                          address is locked out, and per account before it is slowed
+                          down (default 5; per address across names: 4 times as many)
   --login-window SECONDS  period in which they count (default 900)
   --login-lockout SECONDS how long further attempts are refused (default 900)
   --session-ttl SECONDS   lifetime of a session (default 2592000, 30 days)
+  --signup-max-per-address N
+                          sign-ups allowed per client address in an hour (default 20)
+  --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 300)
   --bench-minimal         serve only "ok" from the HTTP front with nothing behind it,
                           with the same server settings, as a baseline for
                           bench/service.sh
@@ -183,6 +188,12 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       if (take_value()) n = parse_number<int>(*value, 1, 1000000);
       if (!n) return fail("--login-max-failures needs a positive number");
       s.login_limit.max_failures = *n;
+      s.login_limit.address_max_failures = *n * 4;
+    } else if (arg == "--signup-max-per-address" || arg == "--signup-max-overall") {
+      std::optional<int> n;
+      if (take_value()) n = parse_number<int>(*value, 1, 1000000000);
+      if (!n) return fail(std::string(arg) + " needs a positive number");
+      (arg == "--signup-max-overall" ? s.signup_limit.overall : s.signup_limit.per_address) = *n;
     } else if (arg == "--login-window" || arg == "--login-lockout" || arg == "--session-ttl") {
       std::optional<std::int64_t> seconds;
       if (take_value()) seconds = parse_number<std::int64_t>(*value, 1, 100LL * 365 * 86400);

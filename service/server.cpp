@@ -273,7 +273,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
           ? "http://" + host_for_url(settings.host) + ":" + std::to_string(impl->http->port())
           : settings.public_url;
   impl->handlers = std::make_unique<Handlers>(*impl->store, *impl->outbox, *impl->hasher,
-                                              impl->settings, public_url, out);
+                                              impl->settings, public_url, out, err);
   return std::make_unique<Server>(std::move(impl));
 }
 

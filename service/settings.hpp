@@ -23,6 +23,7 @@ struct Settings {
   std::string public_url;                    // empty: http://HOST:PORT as bound
   HashParams hash_params = kDefaultHashParams;
   LoginLimit login_limit;
+  SignupLimit signup_limit;
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
   unsigned threads = 4;   // I/O threads, which also answer reads

@@ -73,8 +73,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file,
 }
 
 Result<SignupOutcome> Store::create_account(const NewAccount& account,
-                                            const std::optional<NewVerification>& verification,
-                                            const BeforeCommit& before_commit) {
+                                            const std::optional<NewVerification>& verification) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
   Transaction transaction(**connection);
@@ -119,10 +118,6 @@ Result<SignupOutcome> Store::create_account(const NewAccount& account,
         .bind(3, verification->now_ms)
         .bind(4, verification->expires_ms);
     if (!link.run()) return internal_error();
-  }
-  if (before_commit) {
-    auto sent = before_commit();
-    if (!sent) return std::move(sent).take_error();
   }
   if (!transaction.commit()) return internal_error();
   return SignupOutcome::created;
@@ -184,8 +179,7 @@ Result<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_m
   return true;
 }
 
-Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerification& verification,
-                                       const BeforeCommit& before_commit) {
+Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerification& verification) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
   Transaction transaction(**connection);
@@ -194,7 +188,7 @@ Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerificati
   auto live = (*connection)
                   ->prepare(
                       "SELECT 1 FROM email_verifications WHERE user_id = ? AND used_at IS NULL "
-                      "AND expires_at > ?");
+                      "AND expires_at > ? AND mailed_at IS NOT NULL");
   live.bind(1, user_id).bind(2, verification.now_ms);
   int rc = live.step();
   if (rc == SQLITE_ROW) return false;
@@ -209,13 +203,18 @@ Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerificati
       .bind(2, user_id)
       .bind(3, verification.now_ms)
       .bind(4, verification.expires_ms);
-  if (!insert.run()) return internal_error();
-  if (before_commit) {
-    auto sent = before_commit();
-    if (!sent) return std::move(sent).take_error();
-  }
-  if (!transaction.commit()) return internal_error();
+  if (!insert.run() || !transaction.commit()) return internal_error();
   return true;
+}
+
+Status Store::mark_mailed(const TokenHash& token_hash, std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto mark =
+      (*connection)->prepare("UPDATE email_verifications SET mailed_at = ? WHERE token_hash = ?");
+  mark.bind(1, now_ms).bind(2, bytes(token_hash));
+  if (!mark.run()) return internal_error();
+  return Done{};
 }
 
 Result<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChanges& changes) {
@@ -383,7 +382,9 @@ Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
 }
 
 Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> keys,
-                                                const LoginLimit& limit, std::int64_t now_ms) {
+                                                std::int64_t settled_since_ms,
+                                                std::int64_t pending_since_ms, std::int64_t now_ms,
+                                                const AdmitLogin& admit) {
   auto connection = database_->acquire();
   if (!connection) return internal_error();
   Transaction transaction(**connection);
@@ -391,34 +392,22 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
 
   LoginAttempt attempt;
   attempt.at_ms = now_ms;
+  std::vector<std::vector<FailureRecord>> histories;
   for (const std::string& key : keys) {
     auto query = (*connection)
                      ->prepare(
                          "SELECT at, pending FROM login_failures WHERE key = ?1 AND at > ?2 "
                          "AND (pending = 0 OR at > ?3)");
-    query.bind(1, key).bind(2, now_ms - history_ms(limit)).bind(3, now_ms - limit.pending_ms);
-    std::vector<std::int64_t> settled;
-    std::vector<std::int64_t> all;
+    query.bind(1, key).bind(2, settled_since_ms).bind(3, pending_since_ms);
+    std::vector<FailureRecord> history;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) {
-      all.push_back(query.integer(0));
-      if (query.integer(1) == 0) settled.push_back(query.integer(0));
+      history.push_back({.at_ms = query.integer(0), .pending = query.integer(1) != 0});
     }
     if (rc != SQLITE_DONE) return internal_error();
-    attempt.wait_ms = std::max(attempt.wait_ms, lockout_remaining_ms(limit, settled, now_ms));
-    // Were the pending ones all wrong, the limit would be reached: this attempt waits for
-    // them to be checked, which takes a moment, not a lock's length.
-    if (lockout_remaining_ms(limit, all, now_ms) > 0) attempt.crowded = true;
+    histories.push_back(std::move(history));
   }
-  // A refused attempt writes nothing: it neither counts nor extends the lock.
-  if (attempt.wait_ms > 0) {
-    attempt.crowded = false;
-    return attempt;
-  }
-  if (attempt.crowded) {
-    attempt.wait_ms = kCrowdedWaitMs;
-    return attempt;
-  }
+  if (!admit(histories)) return attempt;
 
   for (const std::string& key : keys) {
     auto insert =
@@ -429,8 +418,8 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
   }
   auto forget =
       (*connection)
-          ->prepare("DELETE FROM login_failures WHERE at < ?1 OR (pending = 1 AND at < ?2)");
-  forget.bind(1, now_ms - history_ms(limit)).bind(2, now_ms - limit.pending_ms);
+          ->prepare("DELETE FROM login_failures WHERE at <= ?1 OR (pending = 1 AND at <= ?2)");
+  forget.bind(1, settled_since_ms).bind(2, pending_since_ms);
   if (!forget.run() || !transaction.commit()) return internal_error();
   return attempt;
 }
@@ -473,6 +462,47 @@ Status Store::forgive_login_attempt(const LoginAttempt& attempt, std::string_vie
   }
   if (!transaction.commit()) return internal_error();
   return Done{};
+}
+
+Result<bool> Store::device_known(std::int64_t user_id, std::string_view device_id) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  auto query =
+      (*connection)->prepare("SELECT 1 FROM sessions WHERE user_id = ? AND device_id = ? LIMIT 1");
+  query.bind(1, user_id).bind(2, device_id);
+  int rc = query.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return internal_error();
+  return rc == SQLITE_ROW;
+}
+
+Result<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
+                                 std::int64_t now_ms, const AdmitSignup& admit) {
+  auto connection = database_->acquire();
+  if (!connection) return internal_error();
+  Transaction transaction(**connection);
+  if (!transaction.begun()) return internal_error();
+
+  std::vector<std::vector<std::int64_t>> histories;
+  for (const std::string& key : keys) {
+    auto query = (*connection)->prepare("SELECT at FROM signup_attempts WHERE key = ? AND at > ?");
+    query.bind(1, key).bind(2, since_ms);
+    std::vector<std::int64_t> times;
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
+    if (rc != SQLITE_DONE) return internal_error();
+    histories.push_back(std::move(times));
+  }
+  if (!admit(histories)) return false;
+
+  for (const std::string& key : keys) {
+    auto insert = (*connection)->prepare("INSERT INTO signup_attempts (key, at) VALUES (?, ?)");
+    insert.bind(1, key).bind(2, now_ms);
+    if (!insert.run()) return internal_error();
+  }
+  auto forget = (*connection)->prepare("DELETE FROM signup_attempts WHERE at <= ?");
+  forget.bind(1, since_ms);
+  if (!forget.run() || !transaction.commit()) return internal_error();
+  return true;
 }
 
 }  // namespace vk::service

@@ -73,16 +73,13 @@ struct SessionLookup {
 };
 
 struct LoginAttempt {
-  // Positive: refused for this much longer. When `crowded`, only attempts still being
-  // checked hold this one back, and a moment's wait is enough.
-  std::int64_t wait_ms = 0;
-  bool crowded = false;
   std::int64_t at_ms = 0;
   std::vector<std::int64_t> rows;  // the failures written ahead for this attempt
 };
 
-// Runs inside a write transaction just before it commits; a failure rolls it back.
-using BeforeCommit = std::function<Status()>;
+// Whether an attempt may go ahead, given the recent history of each of its keys in order.
+using AdmitLogin = std::function<bool(std::span<const std::vector<FailureRecord>>)>;
+using AdmitSignup = std::function<bool(std::span<const std::vector<std::int64_t>>)>;
 
 // Everything the service keeps, behind plain operations. Every value reaches SQL by
 // binding; failures of SQLite come back as INTERNAL errors (details go to the log).
@@ -93,18 +90,19 @@ class Store {
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file,
                                              DatabaseErrorSink sink);
 
-  // Accounts and e-mail verification.
+  // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
+  // once the account is committed, and mark_mailed() records that it went out.
   Result<SignupOutcome> create_account(const NewAccount& account,
-                                       const std::optional<NewVerification>& verification,
-                                       const BeforeCommit& before_commit);
+                                       const std::optional<NewVerification>& verification);
   // By user name or e-mail address, either case.
   Result<std::optional<UserRecord>> find_account(std::string_view email_or_username);
   Status set_password_hash(std::int64_t user_id, std::string_view password_hash);
   // Marks the token's account verified; false when the token is unknown or expired.
   Result<bool> verify_email(const TokenHash& token_hash, std::int64_t now_ms);
-  // Issues a fresh link unless the account still has a live one; true when issued.
-  Result<bool> renew_verification(std::int64_t user_id, const NewVerification& verification,
-                                  const BeforeCommit& before_commit);
+  // Issues a fresh link unless the account still has a live one that was mailed; true
+  // when issued.
+  Result<bool> renew_verification(std::int64_t user_id, const NewVerification& verification);
+  Status mark_mailed(const TokenHash& token_hash, std::int64_t now_ms);
   Result<UserRecord> update_profile(std::int64_t user_id, const ProfileChanges& changes);
 
   // Sessions: one device per account.
@@ -120,17 +118,27 @@ class Store {
   Result<std::optional<QbankRecord>> add_to_library(std::int64_t user_id, std::int64_t qbank_id,
                                                     std::int64_t now_ms);
 
-  // Failed sign-ins, by limiter key. An attempt counts from the moment it is let through,
-  // in the same transaction as the check, so that simultaneous guesses see each other:
-  // its rows stay pending until the password has been checked. Pending rows hold further
-  // attempts back but never set the lock, which only settled failures do.
+  // Failed sign-ins, by limiter key. Reads each key's failures (settled ones since
+  // `settled_since_ms`, pending ones since `pending_since_ms`) and, when `admit` lets the
+  // attempt go ahead, counts it as failed in the same transaction, so that simultaneous
+  // guesses see each other: its rows stay pending until the password has been checked.
+  // Nothing is written for a refused attempt (its rows are empty).
   Result<LoginAttempt> begin_login_attempt(std::span<const std::string> keys,
-                                           const LoginLimit& limit, std::int64_t now_ms);
+                                           std::int64_t settled_since_ms,
+                                           std::int64_t pending_since_ms, std::int64_t now_ms,
+                                           const AdmitLogin& admit);
   // A wrong password: the attempt's rows become settled failures, at the attempt's time.
   Status settle_login_attempt(const LoginAttempt& attempt);
   // A right one: deletes the attempt's own rows and the settled failures of `forgive_key`
   // (none when empty). Other attempts still pending keep theirs.
   Status forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key);
+  // Whether this device has had a session of this account (one that may since have ended).
+  Result<bool> device_known(std::int64_t user_id, std::string_view device_id);
+
+  // Sign-ups by limiter key: reads each key's times since `since_ms` and, when `admit`
+  // lets the sign-up go ahead, records it under every key; true when admitted.
+  Result<bool> begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
+                            std::int64_t now_ms, const AdmitSignup& admit);
 
  private:
   std::unique_ptr<Database> database_;

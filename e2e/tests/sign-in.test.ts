@@ -2,6 +2,8 @@
 // reference service.
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { DEVICE_ID_KEY, fillSignUp, newAccount, signIn, storedSession } from '../lib/people.ts';
+import { call } from '../lib/http.ts';
+import { waitUntil } from '../lib/proc.ts';
 import { ReferenceService } from '../lib/service.ts';
 
 const REVOKED_NOTICE = 'You were signed out because this account was used on another device.';
@@ -25,8 +27,19 @@ describe.skipIf(!ReferenceService.available())('sign-in screen with the referenc
       `We sent a verification link to ${me.email}. Your account is created after you verify.`,
     );
 
-    const verified = await service.follow(await service.verificationLink(me.email));
+    // A mail scanner that opens the link first verifies nothing; the page's button does.
+    const link = await service.verificationLink(me.email);
+    expect((await call(link)).status).toBe(200);
+    const early = await service.api('POST', '/api/auth/login', {
+      emailOrUsername: me.username,
+      password: me.password,
+      deviceId: '00000000-0000-4000-8000-000000000000',
+      deviceLabel: 'Linux',
+    });
+    expect(early.json.code).toBe('EMAIL_NOT_VERIFIED');
+    const verified = await service.follow(link);
     expect(verified.status).toBe(200);
+    expect(verified.text).toContain('Email verified.');
 
     await app.click('Back to sign in');
     await signIn(app, me.username, me.password);
@@ -42,6 +55,34 @@ describe.skipIf(!ReferenceService.available())('sign-in screen with the referenc
     const second = await storedSession(next);
     expect(second?.accessToken).toBe(first!.accessToken);
     expect(second?.user.name).toBe('Ada King');
+  });
+
+  test('signing up with an e-mail address that has an account looks like any sign-up; its owner is told', async ({
+    app,
+    service,
+  }) => {
+    const owner = newAccount();
+    await service.createAccount(owner);
+    const stranger = newAccount({ email: owner.email.toUpperCase() });
+
+    await app.open('/auth');
+    await app.selectTab('Sign up');
+    await fillSignUp(app, stranger);
+    await app.click('Create account');
+    await app.waitForText('Check your email');
+    expect(await app.text()).toContain(
+      `We sent a verification link to ${stranger.email}. Your account is created after you verify.`,
+    );
+
+    const notice = await waitUntil(
+      () => service.outbox().find((mail) => mail.includes('Subject: Someone tried to sign up')),
+      { timeoutMs: 5000, describe: () => `No sign-up notice reached ${owner.email}` },
+    );
+    expect(notice).toContain(`<${owner.email}>`);
+    // The owner's account is as it was.
+    await app.click('Back to sign in');
+    await signIn(app, owner.email, owner.password);
+    expect((await storedSession(app))?.user.username).toBe(owner.username);
   });
 
   test('a wrong password shows the service’s message and keeps the fields', async ({ app, service }) => {

@@ -111,28 +111,50 @@ TEST_F(AuthApi, AutoVerifyLetsNewAccountsSignInAtOnce) {
   EXPECT_EQ(log_in(ada.email, ada.password).status, 200);
 }
 
-TEST_F(AuthApi, SignUpRefusesTakenNamesAndAddressesWithoutRegardToCase) {
+TEST_F(AuthApi, ATakenNameIsRefusedButATakenAddressAnswersLikeANewAccount) {
   Person ada;
   ASSERT_EQ(sign_up(ada).status, 201);
+  Person stranger;
+  stranger.username = "someone_else";
+  stranger.email = "new@example.com";
+  stranger.password = "another password";
+  Answer fresh = sign_up(stranger);
+  ASSERT_EQ(fresh.status, 201);
 
-  struct Case {
-    std::string username;
-    std::string email;
-    std::string code;
-    std::string field;
-  };
-  for (const Case& c : {Case{"ADA_QUILL", "other@example.com", "USERNAME_TAKEN", "username"},
-                        Case{"someone_else", "ADA@Example.COM", "EMAIL_TAKEN", "email"}}) {
-    Person twin = ada;
-    twin.username = c.username;
-    twin.email = c.email;
-    Answer refused = sign_up(twin);
-    EXPECT_EQ(refused.status, 409) << c.username;
-    EXPECT_EQ(refused.code(), c.code);
-    EXPECT_EQ(refused.body["details"]["field"], c.field);
-    EXPECT_FALSE(refused.error().empty());
-  }
-  EXPECT_EQ(outbox().size(), 1u);  // no mail for a refused sign-up
+  // User names are public: saying one is taken gives nothing away.
+  Person twin = ada;
+  twin.username = "ADA_QUILL";
+  twin.email = "other@example.com";
+  Answer refused = sign_up(twin);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.code(), "USERNAME_TAKEN");
+  EXPECT_EQ(refused.body["details"]["field"], "username");
+
+  // Whether an address has an account is its owner's business alone.
+  Person intruder;
+  intruder.username = "intruder";
+  intruder.email = "ADA@Example.COM";
+  intruder.password = "intruder password";
+  Answer taken = sign_up(intruder);
+  EXPECT_EQ(taken.status, 201);
+  EXPECT_EQ(taken.body, fresh.body);
+  EXPECT_EQ(taken.header("Content-Type"), fresh.header("Content-Type"));
+
+  // Ada hears of it, and nothing about her account changed.
+  auto mails = outbox();
+  ASSERT_EQ(mails.size(), 3u);
+  std::ifstream in(mails.back());
+  std::stringstream notice;
+  notice << in.rdbuf();
+  EXPECT_NE(notice.str().find("To: \"Ada Quill\" <ada@example.com>"), std::string::npos);
+  EXPECT_NE(notice.str().find("Subject: Someone tried to sign up with your email address"),
+            std::string::npos);
+  EXPECT_NE(notice.str().find("(username ada_quill)"), std::string::npos);
+  EXPECT_EQ(notice.str().find("http"), std::string::npos) << "a notice carries no link";
+  EXPECT_EQ(open_link(verification_link_for(ada.email)).status, 200);
+  EXPECT_EQ(log_in("intruder", intruder.password).status, 401);
+  EXPECT_EQ(log_in(ada.email, intruder.password).status, 401);
+  EXPECT_EQ(log_in(ada.email, ada.password).status, 200);
 }
 
 TEST_F(AuthApi, SimultaneousSignUpsForOneNameCreateOneAccount) {

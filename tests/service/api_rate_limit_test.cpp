@@ -1,4 +1,5 @@
-// The failed-login limit, per account and per client address.
+// The limits on failed sign-ins (per account and address, per address, and the account as
+// a whole) and on sign-ups, over HTTP from many loopback addresses.
 #include <algorithm>
 #include <functional>
 
@@ -7,88 +8,161 @@
 namespace vk::service::testing {
 namespace {
 
+constexpr std::string_view kLockedMessage =
+    "Too many failed sign-in attempts. Try again in 15 minutes.";
+constexpr std::string_view kSlowedMessage =
+    "Too many failed sign-in attempts. Try again in 1 minute.";
+
 class RateLimitApi : public ServiceTest {
  protected:
   void SetUp() override {
     Settings settings = settings_;
     settings.auto_verify = true;
-    settings.login_limit = {.max_failures = 3, .window_ms = 60'000, .lockout_ms = 900'000};
+    settings.login_limit = {.max_failures = 3,
+                            .address_max_failures = 6,
+                            .window_ms = 60'000,
+                            .lockout_ms = 900'000,
+                            .slow_down_ms = 60'000,
+                            .slow_down_cap_ms = 240'000};
     start(settings);
     bo_.username = "bo_rhee";
     bo_.email = "bo@example.com";
     ASSERT_EQ(sign_up(ada_).status, 201);
     ASSERT_EQ(sign_up(bo_).status, 201);
+    // Both owners have signed in on their own device before.
+    ASSERT_EQ(log_in_from("127.0.0.1", "ada_quill", ada_.password).status, 200);
+    ASSERT_EQ(log_in_from("127.0.0.1", "bo_rhee", bo_.password).status, 200);
   }
 
-  static void expect_locked(const Answer& answer, const std::string& what) {
+  Answer guess(const std::string& source, const std::string& login,
+               const std::string& password = "wrong guess") {
+    return log_in_from(source, login, password, kStrangersDevice);
+  }
+
+  static void expect_refused(const Answer& answer, std::string_view message, int retry_after,
+                             const std::string& what) {
     EXPECT_EQ(answer.status, 429) << what << ": " << answer.text;
     EXPECT_EQ(answer.code(), "RATE_LIMITED") << what;
-    EXPECT_EQ(answer.error(), "Too many failed sign-in attempts. Try again in 15 minutes.");
-    int retry_after = std::atoi(answer.header("Retry-After").c_str());
-    EXPECT_GE(retry_after, 899) << what;
-    EXPECT_LE(retry_after, 900) << what;
+    EXPECT_EQ(answer.error(), message) << what;
+    int header = std::atoi(answer.header("Retry-After").c_str());
+    EXPECT_GE(header, retry_after - 1) << what;
+    EXPECT_LE(header, retry_after) << what;
+    EXPECT_EQ(answer.body["details"]["retryAfter"], header) << what;
+  }
+  static void expect_locked(const Answer& answer, const std::string& what) {
+    expect_refused(answer, kLockedMessage, 900, what);
+  }
+  static void expect_slowed(const Answer& answer, const std::string& what) {
+    expect_refused(answer, kSlowedMessage, 60, what);
   }
 
   Person ada_;
   Person bo_;
 };
 
-TEST_F(RateLimitApi, AnAccountLocksWhateverAddressesTheGuessesComeFrom) {
-  // One wrong guess from each of three addresses, by name and by address.
-  EXPECT_EQ(log_in_from("127.0.0.2", "ada_quill", "guess one").status, 401);
-  EXPECT_EQ(log_in_from("127.0.0.3", "ADA@example.com", "guess two").status, 401);
-  EXPECT_EQ(log_in_from("127.0.0.4", "Ada_Quill", "guess three").status, 401);
-  // Now even the right password is refused, from a fresh address too.
-  expect_locked(log_in_from("127.0.0.5", "ada_quill", ada_.password), "right password");
-  expect_locked(log_in_from("127.0.0.5", "ada@example.com", "another guess"), "another guess");
-  // Other accounts from that address are unaffected.
-  EXPECT_EQ(log_in_from("127.0.0.5", "bo_rhee", bo_.password).status, 200);
+TEST_F(RateLimitApi, StrangersLockOnlyThemselvesOutAndTheOwnerStillGetsIn) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("127.0.0.2", "ada_quill").status, 401);
+  // That address is locked out of the account, by name or address, even with the password.
+  expect_locked(guess("127.0.0.2", "ada_quill", ada_.password), "right password");
+  expect_locked(guess("127.0.0.2", "ADA@example.com"), "by address");
+  // Everyone else elsewhere is only slowed down for a while.
+  expect_slowed(guess("127.0.0.3", "ada_quill", ada_.password), "new device elsewhere");
+  // The owner, on a device that has signed in before, is not held up at all: from a new
+  // address, or from the strangers' own (which has no lock on other accounts either).
+  EXPECT_EQ(log_in_from("127.0.0.4", "ada_quill", ada_.password).status, 200);
+  EXPECT_EQ(log_in_from("127.0.0.5", "ada@example.com", ada_.password).status, 200);
+  EXPECT_EQ(log_in_from("127.0.0.2", "bo_rhee", bo_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, TheOwnerOnANewDeviceWaitsMomentsNotALock) {
+  Settings settings = settings_;
+  settings.login_limit.slow_down_ms = 300;
+  settings.login_limit.slow_down_cap_ms = 600;
+  start(settings);
+  for (const std::string source : {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
+    guess(source, "ada_quill");
+  }
+  // However many strangers keep guessing, the wait is capped, and then the owner is in.
+  Answer first = log_in_from("127.0.0.24", "ada_quill", ada_.password, kDeviceB);
+  if (first.status == 429) {
+    EXPECT_EQ(first.header("Retry-After"), "1");
+    EXPECT_EQ(first.error(), "Too many failed sign-in attempts. Try again in 1 second.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  } else {
+    EXPECT_EQ(first.status, 200) << first.text;
+  }
+  EXPECT_EQ(log_in_from("127.0.0.24", "ada_quill", ada_.password, kDeviceB).status, 200);
+}
+
+TEST_F(RateLimitApi, ALockedNameAddressOrUnknownLoginAllAnswerAlike) {
+  // Nothing in the answers tells an account from a login nobody has, or a name from an
+  // e-mail address: before the limit and once it is reached.
+  const std::vector<std::pair<std::string, std::string>> probes = {
+      {"127.0.0.30", "ada_quill"},
+      {"127.0.0.31", "bo@example.com"},
+      {"127.0.0.32", "ghost_user"},
+      {"127.0.0.33", "ghost@example.com"},
+  };
+  std::vector<Answer> failed;
+  std::vector<Answer> locked;
+  for (const auto& [source, login] : probes) {
+    for (int i = 0; i < 3; ++i) failed.push_back(guess(source, login));
+    locked.push_back(guess(source, login));
+  }
+  for (const Answer& answer : failed) {
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body, failed.front().body);
+  }
+  for (std::size_t i = 0; i < locked.size(); ++i) {
+    expect_locked(locked[i], probes[i].second);
+    EXPECT_EQ(locked[i].body["error"], locked.front().body["error"]);
+  }
 }
 
 TEST_F(RateLimitApi, AnAddressLocksAfterGuessesAtManyNames) {
-  for (const std::string name : {"nobody_1", "nobody_2", "ada_quill"}) {
-    EXPECT_EQ(log_in_from("127.0.0.6", name, "wrong guess").status, 401) << name;
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_EQ(guess("127.0.0.6", "nobody_" + std::to_string(i)).status, 401) << i;
   }
   expect_locked(log_in_from("127.0.0.6", "bo_rhee", bo_.password), "same address");
-  // Bo from elsewhere is fine; so is Ada, whose one failure is under the limit.
   EXPECT_EQ(log_in_from("127.0.0.7", "bo_rhee", bo_.password).status, 200);
-  EXPECT_EQ(log_in_from("127.0.0.7", "ada_quill", ada_.password).status, 200);
 }
 
-TEST_F(RateLimitApi, UnknownNamesAreLimitedLikeAccounts) {
-  for (const std::string source : {"127.0.0.8", "127.0.0.9", "127.0.0.10"}) {
-    EXPECT_EQ(log_in_from(source, "ghost_user", "wrong guess").status, 401);
-  }
-  expect_locked(log_in_from("127.0.0.11", "GHOST_USER", "wrong guess"), "ghost");
-}
-
-TEST_F(RateLimitApi, TheLockEndsAndASuccessForgivesTheAccount) {
+TEST_F(RateLimitApi, TheLockEndsAndASuccessForgivesTheOwnersOwnMistakes) {
   Settings settings = settings_;
   settings.login_limit.lockout_ms = 1000;
   start(settings);
-  for (const std::string source : {"127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
-    EXPECT_EQ(log_in_from(source, "ada_quill", "wrong guess").status, 401);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(log_in_from("127.0.0.12", "ada_quill", "my old password").status, 401);
   }
-  Answer locked = log_in_from("127.0.0.15", "ada_quill", ada_.password);
+  Answer locked = log_in_from("127.0.0.12", "ada_quill", ada_.password);
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.header("Retry-After"), "1");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(log_in_from("127.0.0.15", "ada_quill", ada_.password).status, 200);
-  // The account starts afresh: two new failures stay under the limit of three.
-  EXPECT_EQ(log_in_from("127.0.0.16", "ada_quill", "wrong again").status, 401);
-  EXPECT_EQ(log_in_from("127.0.0.17", "ada_quill", "wrong again").status, 401);
-  EXPECT_EQ(log_in_from("127.0.0.18", "ada_quill", ada_.password).status, 200);
+  EXPECT_EQ(log_in_from("127.0.0.12", "ada_quill", ada_.password).status, 200);
+  // From there the owner starts afresh: two new slips stay under the limit of three.
+  EXPECT_EQ(log_in_from("127.0.0.12", "ada_quill", "wrong again").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.12", "ada_quill", "wrong again").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.12", "ada_quill", ada_.password).status, 200);
+}
+
+TEST_F(RateLimitApi, AnOwnersSuccessForgivesNoStrangersGuesses) {
+  EXPECT_EQ(guess("127.0.0.40", "ada_quill").status, 401);
+  EXPECT_EQ(guess("127.0.0.41", "ada_quill").status, 401);
+  EXPECT_EQ(log_in_from("127.0.0.42", "ada_quill", ada_.password).status, 200);
+  // The strangers' two still count: the third reaches the limit for the account.
+  EXPECT_EQ(guess("127.0.0.43", "ada_quill").status, 401);
+  expect_slowed(guess("127.0.0.44", "ada_quill"), "after three guesses");
 }
 
 TEST_F(RateLimitApi, InvalidRequestsDoNotCount) {
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 8; ++i) {
     Answer refused = exchange(
         "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
         "2\r\n\r\n{}",
         "127.0.0.19");
     EXPECT_EQ(refused.status, 400);
   }
-  EXPECT_EQ(log_in_from("127.0.0.19", "ada_quill", ada_.password).status, 200);
+  EXPECT_EQ(guess("127.0.0.19", "ada_quill", ada_.password).status, 200);
 }
 
 TEST_F(RateLimitApi, SimultaneousGuessesCannotSlipPastTheLimit) {
@@ -99,56 +173,68 @@ TEST_F(RateLimitApi, SimultaneousGuessesCannotSlipPastTheLimit) {
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     guessers.emplace_back([&, i] {
       std::string source = "127.0.1." + std::to_string(i + 1);
-      statuses[i] = log_in_from(source, "ada_quill", "guess " + std::to_string(i)).status;
+      statuses[i] = guess(source, "ada_quill", "guess " + std::to_string(i)).status;
     });
   }
   for (auto& guesser : guessers) guesser.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 3);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 9);
-  expect_locked(log_in_from("127.0.1.99", "ada_quill", ada_.password), "after the burst");
+  expect_slowed(guess("127.0.1.99", "ada_quill", ada_.password), "after the burst");
+  EXPECT_EQ(log_in_from("127.0.1.99", "ada_quill", ada_.password).status, 200);
 }
 
-// Password checks slow enough for simultaneous logins to overlap: the accounts of these
-// tests are signed up with them, and a stored hash keeps its cost.
-class SlowHashRateLimitApi : public RateLimitApi {
- protected:
-  void start_with_slow_hashes(HashParams params) {
-    Settings settings = settings_;
-    settings.hash_params = params;
-    start(settings);
-    cy_.username = "cy_novak";
-    cy_.email = "cy@example.com";
-    ASSERT_EQ(sign_up(cy_).status, 201);
-  }
+TEST_F(RateLimitApi, SignUpsAreLimitedPerAddressAndOverallBeforeAnyHash) {
+  Settings settings = settings_;
+  settings.signup_limit = {.per_address = 3,
+                           .per_address_window_ms = 3'600'000,
+                           .overall = 7,
+                           .overall_window_ms = 600'000};
+  start(settings);  // Ada's and Bo's sign-ups count among the seven
+  auto person = [](int i) {
+    Person p;
+    p.username = "learner_" + std::to_string(i);
+    p.email = "learner" + std::to_string(i) + "@example.com";
+    return p;
+  };
+  // Refused sign-ups do not count: they cost no hash.
+  Person invalid = person(0);
+  invalid.password = "short";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sign_up_from("127.0.0.50", invalid).status, 400);
 
-  // Runs each login on its own thread, the i-th after delays[i] ms; answers in that order.
-  std::vector<Answer> at_once(const std::vector<std::function<Answer()>>& logins,
-                              const std::vector<int>& delays = {}) {
-    std::vector<Answer> answers(logins.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < logins.size(); ++i) {
-      int delay = i < delays.size() ? delays[i] : 0;
-      threads.emplace_back([&, i, delay] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        answers[i] = logins[i]();
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    return answers;
-  }
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(sign_up_from("127.0.0.50", person(i)).status, 201) << i;
+  Answer refused = sign_up_from("127.0.0.50", person(4));
+  expect_refused(refused, "Too many sign-ups from your network. Try again in 60 minutes.", 3600,
+                 "fourth from one address");
+  EXPECT_EQ(log_in("learner_4", Person{}.password).status, 401);  // nothing was created
 
-  Person cy_;
-};
+  for (int i = 5; i <= 6; ++i) EXPECT_EQ(sign_up_from("127.0.0.51", person(i)).status, 201) << i;
+  // The seventh of all, from an address that has made none: the service is full up.
+  expect_refused(sign_up_from("127.0.0.52", person(7)),
+                 "Too many sign-ups at the moment. Try again in 10 minutes.", 600, "overall");
+  EXPECT_EQ(log_in("learner_7", Person{}.password).status, 401);
+}
 
-TEST_F(SlowHashRateLimitApi, SimultaneousRightPasswordsFromOneAddressAreNeverLockedOut) {
+// Password checks slow enough for simultaneous logins to overlap: the account of this
+// test is signed up with them, and a stored hash keeps its cost.
+TEST_F(RateLimitApi, SimultaneousRightPasswordsFromOneAddressAreNeverLockedOut) {
   // A school behind one address: more people sign in at once than the limit allows
   // failures. While their passwords are being checked, each could still turn out wrong,
   // so the ones beyond the limit may be asked to come back in a moment; none is told to
   // wait out a lock, and afterwards nothing counts against the address.
-  start_with_slow_hashes(kDefaultHashParams);
-  std::vector<std::function<Answer()>> logins(
-      8, [&] { return log_in_from("127.0.2.1", "cy_novak", cy_.password); });
-  std::vector<Answer> answers = at_once(logins);
+  Settings settings = settings_;
+  settings.hash_params = kDefaultHashParams;
+  start(settings);
+  Person cy;
+  cy.username = "cy_novak";
+  cy.email = "cy@example.com";
+  ASSERT_EQ(sign_up(cy).status, 201);
+
+  std::vector<Answer> answers(8);
+  std::vector<std::thread> threads;
+  for (auto& answer : answers) {
+    threads.emplace_back([&] { answer = log_in_from("127.0.2.1", "cy_novak", cy.password); });
+  }
+  for (auto& thread : threads) thread.join();
   int signed_in = 0;
   for (const Answer& answer : answers) {
     if (answer.status == 200) {
@@ -163,29 +249,11 @@ TEST_F(SlowHashRateLimitApi, SimultaneousRightPasswordsFromOneAddressAreNeverLoc
   }
   // The first three checked cannot have been held back by anyone.
   EXPECT_GE(signed_in, 3);
-  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy_.password).status, 200);
+  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy.password).status, 200);
   // Two wrong guesses from there stay under the limit of three: the burst left nothing.
-  EXPECT_EQ(log_in_from("127.0.2.1", "nobody_1", "wrong guess").status, 401);
-  EXPECT_EQ(log_in_from("127.0.2.1", "nobody_2", "wrong guess").status, 401);
-  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy_.password).status, 200);
-}
-
-TEST_F(SlowHashRateLimitApi, ASuccessDoesNotForgiveGuessesStillBeingChecked) {
-  // The right password is sent first and two guesses half a check later, so the success
-  // lands while the guesses are still being checked. Forgiving them would let a guesser
-  // who knows the owner is signing in try again for free.
-  start_with_slow_hashes({.iterations = 64, .memory_bytes = 19u * 1024u * 1024u});
-  std::vector<Answer> answers =
-      at_once({[&] { return log_in_from("127.0.2.2", "cy_novak", cy_.password); },
-               [&] { return log_in_from("127.0.2.3", "cy_novak", "guess one"); },
-               [&] { return log_in_from("127.0.2.4", "cy_novak", "guess two"); }},
-              {0, 150, 150});
-  EXPECT_EQ(answers[0].status, 200) << answers[0].text;
-  EXPECT_EQ(answers[1].status, 401) << answers[1].text;
-  EXPECT_EQ(answers[2].status, 401) << answers[2].text;
-  // Both guesses still count: the third reaches the limit.
-  EXPECT_EQ(log_in_from("127.0.2.5", "cy_novak", "guess three").status, 401);
-  expect_locked(log_in_from("127.0.2.6", "cy_novak", cy_.password), "after three guesses");
+  EXPECT_EQ(guess("127.0.2.1", "cy_novak").status, 401);
+  EXPECT_EQ(guess("127.0.2.1", "cy_novak").status, 401);
+  EXPECT_EQ(log_in_from("127.0.2.1", "cy_novak", cy.password).status, 200);
 }
 
 }  // namespace

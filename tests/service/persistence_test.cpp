@@ -59,8 +59,15 @@ class ChildService {
  public:
   ChildService(const std::filesystem::path& data_dir, const std::filesystem::path& output)
       : output_(output) {
-    std::vector<std::string> args = {VK_SERVICE_BINARY, "--listen",      "127.0.0.1:0",  "--data",
-                                     data_dir.string(), "--fast-hashes", "--auto-verify"};
+    std::vector<std::string> args = {VK_SERVICE_BINARY,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--data",
+                                     data_dir.string(),
+                                     "--fast-hashes",
+                                     "--auto-verify",
+                                     "--signup-max-per-address=1000000",
+                                     "--signup-max-overall=1000000"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

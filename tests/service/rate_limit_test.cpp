@@ -86,6 +86,89 @@ TEST(RateLimit, ALockLastsItsFullLengthAfterTheFailuresAgeOut) {
   }
 }
 
+TEST(RateLimit, TheAccountSlowsDownDoublingUpToItsCap) {
+  const LoginLimit limit{
+      .max_failures = 3, .window_ms = 15 * kMinute, .slow_down_ms = 1000, .slow_down_cap_ms = 8000};
+  const std::int64_t now = 100 * kMinute;
+  struct Case {
+    const char* rule;
+    std::vector<std::int64_t> failures;
+    std::int64_t remaining;
+  };
+  const Case cases[] = {
+      {"under the allowance", {now - 2, now - 1}, 0},
+      {"the allowance reached: the first delay", {now - 2, now - 1, now}, 1000},
+      {"each further failure doubles it", {now - 3, now - 2, now - 1, now}, 2000},
+      {"up to the cap", {now - 6, now - 5, now - 4, now - 3, now - 2, now - 1, now}, 8000},
+      {"the delay runs from the latest failure", {now - 500, now - 700, now - 600}, 500},
+      {"and then the account is open again", {now - 3000, now - 2000, now - 1500}, 0},
+      {"failures older than the window do not count",
+       {now - 20 * kMinute, now - 19 * kMinute, now},
+       0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(slow_down_remaining_ms(limit, c.failures, now), c.remaining) << c.rule;
+  }
+}
+
+TEST(RateLimit, AVerdictWeighsEveryKeyAndAttemptsStillBeingChecked) {
+  const LoginLimit limit{.max_failures = 2,
+                         .address_max_failures = 3,
+                         .window_ms = 60'000,
+                         .lockout_ms = 600'000,
+                         .slow_down_ms = 1000,
+                         .slow_down_cap_ms = 4000};
+  const std::int64_t now = 1'000'000;
+  using F = FailureRecord;
+  const std::vector<F> none;
+  const std::vector<F> two{{now - 2, false}, {now - 1, false}};
+  const std::vector<F> one_and_pending{{now - 2, false}, {now - 1, true}};
+  const std::vector<F> three{{now - 3, false}, {now - 2, false}, {now - 1, false}};
+  struct Case {
+    const char* rule;
+    LoginHistories histories;
+    std::int64_t wait_ms;
+    bool crowded;
+  };
+  const Case cases[] = {
+      {"nothing against it", {none, none, none}, 0, false},
+      {"the pair locks at its allowance", {two, none, none}, 600'000 - 1, false},
+      {"the address only at its own", {none, two, none}, 0, false},
+      {"and then locks", {none, three, none}, 600'000 - 1, false},
+      {"the account slows down", {none, none, two}, 1000 - 1, false},
+      {"the longest wait wins", {two, none, two}, 600'000 - 1, false},
+      {"a pending failure holds back for a moment", {one_and_pending, none, none}, 1000, true},
+      {"a settled lock outweighs the moment", {one_and_pending, three, none}, 600'000 - 1, false},
+  };
+  for (const Case& c : cases) {
+    LoginVerdict verdict = judge_login(limit, c.histories, now);
+    EXPECT_EQ(verdict.wait_ms, c.wait_ms) << c.rule;
+    EXPECT_EQ(verdict.crowded, c.crowded) << c.rule;
+  }
+}
+
+TEST(RateLimit, SignUpWindowsOpenWhenTheirOldestCountedOneLeaves) {
+  EXPECT_EQ(window_remaining_ms(3, 1000, std::vector<std::int64_t>{}, 5000), 0);
+  EXPECT_EQ(window_remaining_ms(3, 1000, std::vector<std::int64_t>{4000, 4500}, 5000), 0);
+  EXPECT_EQ(window_remaining_ms(3, 1000, std::vector<std::int64_t>{4900, 4200, 4500}, 5000), 200);
+  EXPECT_EQ(window_remaining_ms(2, 1000, std::vector<std::int64_t>{4200, 4500, 4900}, 5000), 500);
+  // Gone from the window, gone from the count.
+  EXPECT_EQ(window_remaining_ms(3, 1000, std::vector<std::int64_t>{3000, 4500, 4900}, 5000), 0);
+}
+
+TEST(RateLimit, ClientsAreCountedByAddressOrIpv6Slash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"fe80::1%eth0", "fe80::1%eth0"},  // not an address inet_pton reads: kept as it came
+      {"", ""},
+  };
+  for (const auto& [address, group] : cases) EXPECT_EQ(client_group(address), group) << address;
+}
+
 TEST(RateLimit, RetryAfterRoundsUpAndMessagesReadNaturally) {
   EXPECT_EQ(retry_after_seconds(0), 0);
   EXPECT_EQ(retry_after_seconds(1), 1);

@@ -53,6 +53,8 @@ Settings test_settings(const std::filesystem::path& data_dir) {
   settings.data_dir = data_dir;
   settings.hash_params = kFastHashParams;
   settings.threads = 16;
+  settings.signup_limit.per_address = 1'000'000;
+  settings.signup_limit.overall = 1'000'000;
   return settings;
 }
 
@@ -200,19 +202,30 @@ Answer ServiceTest::exchange(const std::string& request, const std::string& sour
   return answer;
 }
 
+namespace {
+
+std::string post(const std::string& path, const std::string& body) {
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
 Answer ServiceTest::log_in_from(const std::string& source, const std::string& email_or_username,
-                                const std::string& password) {
+                                const std::string& password, const std::string& device_id) {
   std::string body = json{
       {"emailOrUsername", email_or_username},
       {"password", password},
-      {"deviceId", kDeviceA},
+      {"deviceId", device_id},
       {"deviceLabel",
        "Linux"}}.dump();
-  return exchange(
-      "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-      "Content-Type: application/json\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n" + body,
-      source);
+  return exchange(post("/api/auth/login", body), source);
+}
+
+Answer ServiceTest::sign_up_from(const std::string& source, const Person& person) {
+  return exchange(post("/api/auth/signup", person.signup_body().dump()), source);
 }
 
 Answer ServiceTest::sign_up(const Person& person) {

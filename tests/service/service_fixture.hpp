@@ -32,7 +32,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Quick hashes and a free port; everything else as in production.
+// Quick hashes, a free port and no sign-up limit to trip over; everything else as in
+// production.
 Settings test_settings(const std::filesystem::path& data_dir);
 
 struct Answer {
@@ -80,6 +81,7 @@ struct Person {
 
 inline const std::string kDeviceA = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 inline const std::string kDeviceB = "0a9b8c7d-6e5f-4a3b-9c2d-1e0f2a3b4c5d";
+inline const std::string kStrangersDevice = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 
 // Each test gets its own data folder and server; helpers read like a person's actions.
 class ServiceTest : public ::testing::Test {
@@ -100,7 +102,8 @@ class ServiceTest : public ::testing::Test {
   // address works on loopback) and reads the answer until the server closes.
   Answer exchange(const std::string& request, const std::string& source = "127.0.0.1");
   Answer log_in_from(const std::string& source, const std::string& email_or_username,
-                     const std::string& password);
+                     const std::string& password, const std::string& device_id = kDeviceA);
+  Answer sign_up_from(const std::string& source, const Person& person);
 
   Answer sign_up(const Person& person);
   // The link of the newest e-mail to this address in the outbox.

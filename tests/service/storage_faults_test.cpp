@@ -178,6 +178,29 @@ TEST_F(DamagedStart, PartialOutboxFilesDoNotSurviveAStart) {
   EXPECT_EQ(left, std::vector<std::string>{"1765800000-fedcba9876543210.eml"});
 }
 
+TEST_F(DamagedStart, AnOutboxThatCannotBeWrittenLosesNoAccount) {
+  start();
+  // Something that is not a folder stands where the outbox should be.
+  write_bytes(dir_.path() / "outbox", "not a folder");
+  Person ada;
+  Answer created = sign_up(ada);
+  EXPECT_EQ(created.status, 201) << created.text;
+  EXPECT_EQ(sign_up(ada).code(), "USERNAME_TAKEN");  // the account was kept
+
+  // Once mail can be written again, the owner's sign-in sends the link that never went.
+  std::filesystem::remove(dir_.path() / "outbox");
+  Answer early = log_in(ada.username, ada.password);
+  EXPECT_EQ(early.code(), "EMAIL_NOT_VERIFIED");
+  EXPECT_NE(early.error().find("new verification link"), std::string::npos) << early.text;
+  ASSERT_EQ(outbox().size(), 1u);
+  EXPECT_EQ(open_link(verification_link_for(ada.email)).status, 200);
+  EXPECT_EQ(log_in(ada.username, ada.password).status, 200);
+  stop();
+  EXPECT_NE(output_of_last_run().find("could not write the verification e-mail for "
+                                      "ada@example.com"),
+            std::string::npos);
+}
+
 TEST(DataFolder, IsCreatedPrivateAndAnExistingOneKeepsItsMode) {
   TempDir root;
   auto mode_of = [](const std::filesystem::path& folder) {

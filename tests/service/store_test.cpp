@@ -77,7 +77,9 @@ TEST(Migrations, AFileThatIsNotADatabaseIsReportedNotDestroyed) {
   EXPECT_EQ(std::filesystem::file_size(file), 4096u);
 }
 
-TEST(StoreWrites, AFailedSideEffectRollsTheAccountBack) {
+TEST(StoreWrites, OnlyAMailedLiveLinkHoldsBackAFreshOne) {
+  // The e-mail goes out after the account is committed; a crash or a full disk in
+  // between leaves a link nobody received, and the owner's sign-in must mail another.
   testing::TempDir dir;
   auto store = Store::open(dir.path() / "db.sqlite3", nullptr);
   ASSERT_TRUE(store.ok());
@@ -87,19 +89,29 @@ TEST(StoreWrites, AFailedSideEffectRollsTheAccountBack) {
                     .password = "unused",
                     .graduation_year = 2020,
                     .country = "Other"};
-  NewVerification link{.token_hash = hash_token("t"), .now_ms = 1, .expires_ms = 2};
-  auto failed = store.value()->create_account(
-      {.input = input, .password_hash = "h", .verified = false, .now_ms = 1}, link,
-      [] { return Status(internal_error()); });
-  EXPECT_FALSE(failed.ok());
-  auto found = store.value()->find_account("ada");
-  ASSERT_TRUE(found.ok());
-  EXPECT_FALSE(found.value().has_value());
-  // So the same sign-up can be tried again.
+  NewVerification first{.token_hash = hash_token("first"), .now_ms = 1, .expires_ms = 1000};
   auto created = store.value()->create_account(
-      {.input = input, .password_hash = "h", .verified = false, .now_ms = 1}, link, nullptr);
+      {.input = input, .password_hash = "h", .verified = false, .now_ms = 1}, first);
   ASSERT_TRUE(created.ok());
-  EXPECT_EQ(created.value(), SignupOutcome::created);
+  ASSERT_EQ(created.value(), SignupOutcome::created);
+  auto account = store.value()->find_account("ada");
+  ASSERT_TRUE(account.ok() && account.value());
+  const std::int64_t id = account.value()->id;
+
+  NewVerification second{.token_hash = hash_token("second"), .now_ms = 2, .expires_ms = 1000};
+  auto renewed = store.value()->renew_verification(id, second);
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_TRUE(renewed.value()) << "the unmailed first link held the second back";
+
+  ASSERT_TRUE(store.value()->mark_mailed(second.token_hash, 3).ok());
+  NewVerification third{.token_hash = hash_token("third"), .now_ms = 4, .expires_ms = 1000};
+  renewed = store.value()->renew_verification(id, third);
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_FALSE(renewed.value()) << "a live mailed link was replaced";
+  // Every link issued still verifies, mailed or not.
+  auto verified = store.value()->verify_email(first.token_hash, 5);
+  ASSERT_TRUE(verified.ok());
+  EXPECT_TRUE(verified.value());
 }
 
 // The login limit's bookkeeping, step by step, with the clock in hand: attempt by attempt
@@ -112,18 +124,35 @@ class LoginAttempts : public ::testing::Test {
     store_ = std::move(opened).value();
   }
 
-  // Each attempt comes from its own address, so only the account's count matters.
-  LoginAttempt begin(std::int64_t now_ms) {
-    std::vector<std::string> keys = {"account:1", "address:" + std::to_string(++addresses_)};
-    auto attempt = store_->begin_login_attempt(keys, limit_, now_ms);
+  // What the login handler learns of one attempt: the verdict on the key's history and
+  // the rows the store wrote ahead for it.
+  struct Begun {
+    std::int64_t wait_ms = 0;
+    bool crowded = false;
+    std::vector<std::int64_t> rows;
+    LoginAttempt attempt;
+  };
+
+  // One key, judged as a lock, like an account and address pair.
+  Begun begin(std::int64_t now_ms) {
+    const std::vector<std::string> keys = {"pair:1@a"};
+    Begun begun;
+    auto attempt = store_->begin_login_attempt(
+        keys, now_ms - history_ms(limit_), now_ms - limit_.pending_ms, now_ms,
+        [&](std::span<const std::vector<FailureRecord>> histories) {
+          LoginVerdict verdict = judge_login(limit_, {.pair = histories[0]}, now_ms);
+          begun.wait_ms = verdict.wait_ms;
+          begun.crowded = verdict.crowded;
+          return verdict.wait_ms == 0;
+        });
     EXPECT_TRUE(attempt.ok());
-    return attempt.ok() ? std::move(attempt).value() : LoginAttempt{};
+    if (attempt.ok()) begun.attempt = std::move(attempt).value();
+    begun.rows = begun.attempt.rows;
+    return begun;
   }
-  void wrong(const LoginAttempt& attempt) {
-    EXPECT_TRUE(store_->settle_login_attempt(attempt).ok());
-  }
-  void right(const LoginAttempt& attempt) {
-    EXPECT_TRUE(store_->forgive_login_attempt(attempt, "account:1").ok());
+  void wrong(const Begun& begun) { EXPECT_TRUE(store_->settle_login_attempt(begun.attempt).ok()); }
+  void right(const Begun& begun) {
+    EXPECT_TRUE(store_->forgive_login_attempt(begun.attempt, "pair:1@a").ok());
   }
 
   testing::TempDir dir_;
@@ -134,28 +163,28 @@ class LoginAttempts : public ::testing::Test {
 };
 
 TEST_F(LoginAttempts, AttemptsBeingCheckedHoldOthersBackOnlyForAMoment) {
-  LoginAttempt a = begin(0), b = begin(1), c = begin(2);
-  LoginAttempt held = begin(3);
+  Begun a = begin(0), b = begin(1), c = begin(2);
+  Begun held = begin(3);
   EXPECT_TRUE(held.crowded);
   EXPECT_EQ(held.wait_ms, 1000);
   EXPECT_TRUE(held.rows.empty());
   // Once one of them turns out right, there is room again.
   right(b);
-  LoginAttempt d = begin(4);
+  Begun d = begin(4);
   EXPECT_EQ(d.wait_ms, 0);
-  EXPECT_EQ(d.rows.size(), 2u);
-  // Three wrong ones lock the account for the lockout's length from the last of them.
+  EXPECT_EQ(d.rows.size(), 1u);
+  // Three wrong ones lock the key for the lockout's length from the last of them.
   wrong(a);
   wrong(c);
   wrong(d);
-  LoginAttempt locked = begin(5);
+  Begun locked = begin(5);
   EXPECT_FALSE(locked.crowded);
   EXPECT_EQ(locked.wait_ms, 900'000 + 4 - 5);
 }
 
 TEST_F(LoginAttempts, ASuccessForgivesOnlyFailuresAlreadySettled) {
-  LoginAttempt a = begin(1), b = begin(2);
-  LoginAttempt owner = begin(3);
+  Begun a = begin(1), b = begin(2);
+  Begun owner = begin(3);
   EXPECT_EQ(owner.wait_ms, 0);
   // The first guess is found wrong before the owner's password is found right, the
   // second only after.
@@ -163,7 +192,7 @@ TEST_F(LoginAttempts, ASuccessForgivesOnlyFailuresAlreadySettled) {
   right(owner);
   wrong(b);
   // So the second still counts and the first does not: two more reach the limit.
-  LoginAttempt c = begin(20), d = begin(21);
+  Begun c = begin(20), d = begin(21);
   EXPECT_EQ(c.wait_ms, 0);
   EXPECT_EQ(d.wait_ms, 0);
   EXPECT_TRUE(begin(22).crowded);
@@ -174,11 +203,11 @@ TEST_F(LoginAttempts, ASuccessForgivesOnlyFailuresAlreadySettled) {
 
 TEST_F(LoginAttempts, AnAttemptNeverSettledStopsCountingAfterAWhile) {
   // As when the process stops in the middle of checking the passwords.
-  LoginAttempt a = begin(0);
+  Begun a = begin(0);
   begin(1);
   begin(2);
   EXPECT_TRUE(begin(9'999).crowded);
-  LoginAttempt later = begin(10'002);
+  Begun later = begin(10'002);
   EXPECT_EQ(later.wait_ms, 0);
   // Should the first one be settled that late after all, it does not come back.
   wrong(a);
