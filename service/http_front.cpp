@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "content_encoding.hpp"
+#include "rate_limit.hpp"
 
 namespace vk::service {
 
@@ -126,7 +127,7 @@ class HttpFront::Impl {
   const Callbacks& callbacks() const { return callbacks_; }
   asio::thread_pool& workers() { return workers_; }
   bool stopping() const { return stopping_; }
-  void forget(Session* session);
+  void forget(Session* session, const std::string& group);
 
  private:
   void accept();
@@ -150,6 +151,7 @@ class HttpFront::Impl {
   // take themselves off this list when the context goes, so it must outlive them all.
   std::mutex sessions_mutex_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::unordered_map<std::string, std::size_t> per_group_;
   std::vector<std::unique_ptr<asio::io_context>> ios_;
   std::vector<WorkGuard> guards_;
   std::size_t next_io_ = 0;
@@ -165,17 +167,11 @@ class HttpFront::Impl {
 // worker; the session lives as long as an operation or an answer of it is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpFront::Impl& front) : stream_(std::move(socket)), front_(front) {
-    beast::error_code ec;
-    auto endpoint = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto address = endpoint.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-      }
-      remote_ = address.to_string();
-    }
-  }
+  Session(tcp::socket socket, HttpFront::Impl& front, std::string remote, std::string group)
+      : stream_(std::move(socket)),
+        front_(front),
+        remote_(std::move(remote)),
+        group_(std::move(group)) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
@@ -189,7 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  ~Session() { front_.forget(this); }
+  ~Session() { front_.forget(this, group_); }
 
  private:
   enum class State { idle, reading, answering, closed };
@@ -383,6 +379,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   HttpFront::Impl& front_;
   std::string remote_;
+  std::string group_;  // what the per-address limit counts this connection under
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   State state_ = State::idle;
@@ -436,21 +433,39 @@ void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   }
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  std::string remote;
+  auto endpoint = socket.remote_endpoint(ignored);
+  if (!ignored) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    remote = address.to_string();
+  }
+  std::string group = client_group(remote);
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(sessions_mutex_);
-    if (sessions_.size() < limits_.max_connections) {
-      session = std::make_shared<Session>(std::move(socket), *this);
+    std::size_t& from_group = per_group_[group];
+    if (sessions_.size() < limits_.max_connections &&
+        from_group < limits_.max_connections_per_address) {
+      ++from_group;
+      session = std::make_shared<Session>(std::move(socket), *this, std::move(remote), group);
       sessions_.emplace(session.get(), session);
+    } else if (from_group == 0) {
+      per_group_.erase(group);
     }
   }
+  // A refused socket is closed as it goes out of scope.
   if (session) session->start();
   accept();
 }
 
-void HttpFront::Impl::forget(Session* session) {
+void HttpFront::Impl::forget(Session* session, const std::string& group) {
   std::lock_guard lock(sessions_mutex_);
   sessions_.erase(session);
+  auto found = per_group_.find(group);
+  if (found != per_group_.end() && --found->second == 0) per_group_.erase(found);
 }
 
 void HttpFront::Impl::run() {

@@ -28,6 +28,9 @@ struct HttpLimits {
   std::size_t max_header_count = 100;
   std::size_t max_body_bytes = 64 * 1024;  // after any Content-Encoding is undone
   std::size_t max_connections = 4096;
+  // From one client address (an IPv6 /64): one source cannot take every connection.
+  // Connections beyond it are closed as soon as they are accepted.
+  std::size_t max_connections_per_address = 256;
 };
 
 using HttpHeader = std::pair<std::string, std::string>;

@@ -246,5 +246,31 @@ TEST_F(HttpFrontTest, IdleKeepAliveConnectionsAreClosed) {
   EXPECT_TRUE(closed);
 }
 
+TEST_F(HttpFrontTest, OneAddressCannotTakeEveryConnection) {
+  settings_.http_limits.max_connections_per_address = 4;
+  settings_.http_limits.idle_timeout = 10s;
+  start();
+  std::vector<std::unique_ptr<Wire>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Wire>(service_->port(), "127.0.0.3"));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  // The service has taken the four when one of them is answered.
+  ASSERT_TRUE(held[0]->send("GET /api/catalog/books HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(count(held[0]->read_until_closed(300ms), "HTTP/1.1 401"), 1u);
+
+  Wire fifth(service_->port(), "127.0.0.3");
+  bool closed = false;
+  EXPECT_EQ(fifth.read_until_closed(2s, &closed), "");
+  EXPECT_TRUE(closed) << "a fifth connection from one address was kept";
+  // Other addresses are served as ever; and once one of the four goes, so is a new one.
+  EXPECT_EQ(quick_status("/api/catalog/books"), 401);
+  held.pop_back();
+  std::this_thread::sleep_for(200ms);
+  Wire again(service_->port(), "127.0.0.3");
+  ASSERT_TRUE(again.send("GET /api/catalog/books HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(count(again.read_until_closed(1s), "HTTP/1.1 401"), 1u);
+}
+
 }  // namespace
 }  // namespace vk::service::testing
