@@ -5,8 +5,8 @@
 #
 #   1. GET /api/downloads with a valid token (three QBanks in the library): wrk, 2
 #      threads, 64 keep-alive connections, 30 s, --latency.
-#   2. The HTTP library's bare handler ("ok"), served by the same binary with the same
-#      server settings (--bench-minimal), measured the same way: the ceiling.
+#   2. The HTTP front's bare handler ("ok"), vorn-keldra-service-bare with the same
+#      server settings, measured the same way: the ceiling.
 #   3. Logins with the production argon2id cost (19 MiB, 2 passes): wrk, 2 threads,
 #      4 connections, 10 s.
 #   4. Run 1 again with 64 slow clients attached (bench/service/slow_clients.py: half
@@ -116,7 +116,9 @@ prepare_account() {
 }
 
 say "starting the service (production password hashing) on $API"
-start "$PORT" --data "$WORK/data" --auto-verify
+# The mixed load signs up far more accounts from one address than the service allows.
+start "$PORT" --data "$WORK/data" --auto-verify --signup-max-per-address=1000000000 \
+  --signup-max-overall=1000000000
 prepare_account "$API"
 
 # Each measured run follows a short unmeasured one, so that threads, connections and
@@ -166,8 +168,11 @@ wrk -t1 -c2 -d"${MIX_DURATION}s" --latency -s "$ROOT/bench/service/signup.lua" "
   >"$WORK/mix-signups.txt" & MIX_PIDS+=($!)
 for pid in "${MIX_PIDS[@]}"; do wait "$pid"; done
 
-say "bare handler (--bench-minimal) on 127.0.0.1:$MIN_PORT: wrk -t2 -c64 -d${DURATION}s"
-start "$MIN_PORT" --bench-minimal
+say "bare handler (vorn-keldra-service-bare) on 127.0.0.1:$MIN_PORT: wrk -t2 -c64 -d${DURATION}s"
+SERVICE_BIN=$BIN
+BIN=$BUILD/vorn-keldra-service-bare
+start "$MIN_PORT"
+BIN=$SERVICE_BIN
 wrk -t2 -c64 -d2s "http://127.0.0.1:$MIN_PORT/" >/dev/null
 wrk -t2 -c64 -d"${DURATION}s" --latency "http://127.0.0.1:$MIN_PORT/" >"$WORK/minimal.txt"
 stop_last
@@ -228,7 +233,7 @@ Measured $STAMP on $(nproc) cores ($CPU), wrk on the same cores.
 | Run | Requests/s | p99 | Errors | Target | Result |
 |---|---|---|---|---|---|
 | \`GET /api/downloads\` (64 connections, ${DURATION} s) | $DL_RPS | $DL_P99 ms | $DL_ERR | ≥ 5,000/s, p99 < 50 ms, no errors | $V_RPS / $V_P99 / $V_ERR |
-| bare handler, \`--bench-minimal\` (64 connections, ${DURATION} s) | $MIN_RPS | $MIN_P99 ms | $MIN_ERR | — | — |
+| bare handler, \`vorn-keldra-service-bare\` (64 connections, ${DURATION} s) | $MIN_RPS | $MIN_P99 ms | $MIN_ERR | — | — |
 | downloads ÷ bare handler | $RATIO | | | ≥ 0.5 | $V_RATIO |
 ${BASE_ROWS}| \`GET /api/downloads\` with 64 slow clients attached (${DURATION} s) | $SLOW_RPS | $SLOW_P99 ms | $SLOW_ERR | p99 < 2 × unloaded ($SLOW_RATIO ×), no errors | $V_SLOW |
 ${MIX_ROWS}| \`POST /api/auth/login\`, argon2id 19 MiB × 2 (4 connections, ${LOGIN_DURATION} s) | $LOGIN_RPS | $LOGIN_P99 ms | $LOGIN_ERR | ≥ 40/s, no errors | $V_LOGIN |

@@ -7,14 +7,6 @@
 
 namespace vk::service {
 
-namespace {
-
-ApiError startup_error(std::string message) {
-  return ApiError{.status = 500, .code = "STARTUP", .message = std::move(message)};
-}
-
-}  // namespace
-
 Status prepare_data_folder(const std::filesystem::path& folder) {
   const std::string name = folder.string();
   struct stat info {};

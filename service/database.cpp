@@ -61,9 +61,7 @@ bool breaks_connection(int rc) {
   }
 }
 
-ApiError startup_error(std::string message) {
-  return ApiError{.status = 500, .code = "STARTUP", .message = std::move(message)};
-}
+StoreError cannot_start(std::string message) { return StoreError{std::move(message)}; }
 
 }  // namespace
 
@@ -154,15 +152,16 @@ bool Statement::is_null(int column) const {
 Connection::Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink)
     : db_(std::move(db)), sink_(sink) {}
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
-                                                     const DatabaseErrorSink* sink, bool create) {
+StoreResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                          const DatabaseErrorSink* sink,
+                                                          bool create) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   SqliteHandle db(raw);
   if (rc != SQLITE_OK) {
     report(sink, "cannot open " + file.string(), db.get());
-    return internal_error();
+    return StoreError{};
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 10000);
@@ -176,7 +175,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   // of the process and of the machine alike.
   if (!connection->execute(
           "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")) {
-    return internal_error();
+    return StoreError{};
   }
   return connection;
 }
@@ -238,9 +237,9 @@ Database::Database(Key, std::filesystem::path file, std::size_t max_connections,
                    DatabaseErrorSink sink)
     : file_(std::move(file)), max_connections_(max_connections), sink_(std::move(sink)) {}
 
-Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
-                                                 std::size_t max_connections,
-                                                 DatabaseErrorSink sink) {
+StoreResult<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
+                                                      std::size_t max_connections,
+                                                      DatabaseErrorSink sink) {
   const std::string name = file.string();
   const std::string advice =
       "; move it aside (or restore a backup) and start again to begin with an empty one";
@@ -249,14 +248,14 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   if (exists && std::filesystem::file_size(file, ec) == 0 && !ec) {
     // An empty file is what a lost or truncated database looks like; starting on it
     // would answer as if every account had gone.
-    return startup_error(name + " is empty where a database was expected" + advice);
+    return cannot_start(name + " is empty where a database was expected" + advice);
   }
   auto database = std::make_unique<Database>(Key{}, file, std::max<std::size_t>(1, max_connections),
                                              std::move(sink));
   auto first = Connection::open(file, &database->sink_, /*create=*/!exists);
   if (!first) {
-    return startup_error("cannot open " + name + " as a database (see the messages above)" +
-                         (exists ? advice : ""));
+    return cannot_start("cannot open " + name + " as a database (see the messages above)" +
+                        (exists ? advice : ""));
   }
   if (exists) {
     std::string verdict;
@@ -264,15 +263,17 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
       auto check = first.value()->prepare("PRAGMA quick_check");
       int rc = check.step();
       verdict = rc == SQLITE_ROW ? check.text(0) : sqlite3_errmsg(first.value()->raw());
-      if (rc == SQLITE_ROW && verdict == "ok" && check.step() != SQLITE_DONE) verdict = "?";
+      if (rc == SQLITE_ROW && verdict == "ok" && check.step() != SQLITE_DONE) {
+        verdict = std::string("more than one answer");
+      }
     }
     if (verdict != "ok") {
-      return startup_error(name + " is not a sound database (" + verdict + ")" + advice);
+      return cannot_start(name + " is not a sound database (" + verdict + ")" + advice);
     }
   }
-  if (!first.value()->healthy()) return startup_error(name + " cannot be written");
+  if (!first.value()->healthy()) return cannot_start(name + " cannot be written");
   if (!migrate(*first.value(), &database->sink_)) {
-    return startup_error("cannot bring " + name + " up to date (see the messages above)");
+    return cannot_start("cannot bring " + name + " up to date (see the messages above)");
   }
   database->idle_.push_back(std::move(first).value());
   database->open_count_ = 1;

@@ -28,6 +28,15 @@ struct StatementFinalizer {
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// A failure of the store. Its details went to the error sink where it happened; the
+// message says more only for a start that cannot go on.
+struct StoreError {
+  std::string message;
+};
+template <class T>
+using StoreResult = Result<T, StoreError>;
+using StoreStatus = StoreResult<Done>;
+
 // Where SQLite's own error texts go: the operator's log, never a response.
 using DatabaseErrorSink = std::function<void(std::string_view)>;
 
@@ -73,9 +82,9 @@ class Connection {
  public:
   Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink);
   // `create`: make the file when it is missing (only the first connection at start may).
-  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
-                                                  const DatabaseErrorSink* sink,
-                                                  bool create = false);
+  static StoreResult<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
+                                                       const DatabaseErrorSink* sink,
+                                                       bool create = false);
 
   Statement prepare(std::string_view sql);
   // Runs several statements with no values (schema scripts, pragmas, transactions).
@@ -137,9 +146,9 @@ class Database {
 
   // Opens the file and brings its schema up to date. A missing file is created; an empty
   // or damaged one is refused (with the reason in the error), never replaced.
-  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file,
-                                                std::size_t max_connections,
-                                                DatabaseErrorSink sink);
+  static StoreResult<std::unique_ptr<Database>> open(const std::filesystem::path& file,
+                                                     std::size_t max_connections,
+                                                     DatabaseErrorSink sink);
 
   // Blocks while every connection is lent out; nothing when a new one cannot be opened.
   std::optional<Lease> acquire();

@@ -392,10 +392,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 Status HttpFront::Impl::bind(const std::string& host, int port) {
   auto fail = [&](const std::string& why) {
-    return ApiError{
-        .status = 500,
-        .code = "STARTUP",
-        .message = "cannot listen on " + host + ":" + std::to_string(port) + ": " + why};
+    return startup_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + why);
   };
   beast::error_code ec;
   tcp::resolver resolver(*ios_.front());

@@ -46,12 +46,8 @@ int serve(const vk::service::CommandLine& command) {
     return 1;
   }
 
-  if (command.settings.bench_minimal) {
-    out.line("vorn-keldra-service (bench minimal) listening on " + server.value()->base_url());
-  } else {
-    out.line("vorn-keldra-service listening on " + server.value()->base_url() + " (data in " +
-             command.settings.data_dir.string() + ")");
-  }
+  out.line("vorn-keldra-service listening on " + server.value()->base_url() + " (data in " +
+           command.settings.data_dir.string() + ")");
 
   std::atomic<bool> served = true;
   const pthread_t main_thread = pthread_self();

@@ -103,9 +103,6 @@ For tests and benchmarks only:
   --signup-max-per-address N
                           sign-ups allowed per client address in an hour (default 20)
   --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 300)
-  --bench-minimal         serve only "ok" from the HTTP front with nothing behind it,
-                          with the same server settings, as a baseline for
-                          bench/service.sh
 )";
 }
 
@@ -150,8 +147,6 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       out.show_help = true;
     } else if (arg == "--auto-verify") {
       if (!flag(s.auto_verify)) return fail("--auto-verify takes no value");
-    } else if (arg == "--bench-minimal") {
-      if (!flag(s.bench_minimal)) return fail("--bench-minimal takes no value");
     } else if (arg == "--fast-hashes") {
       bool fast = false;
       if (!flag(fast)) return fail("--fast-hashes takes no value");
@@ -209,7 +204,7 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
 
   if (!data_given) {
     s.data_dir = default_data_dir(env);
-    if (s.data_dir.empty() && !out.show_help && !s.bench_minimal) {
+    if (s.data_dir.empty() && !out.show_help) {
       out.error = "no data folder: set HOME or XDG_STATE_HOME, or pass --data DIR";
     }
   }

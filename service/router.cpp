@@ -1,35 +1,8 @@
 #include "router.hpp"
 
-#include <array>
-#include <optional>
-
 namespace vk::service {
 
 namespace {
-
-struct Route {
-  std::string_view path;  // a trailing "*" stands for one non-empty segment
-  std::string_view method;
-  Endpoint endpoint;
-  std::string_view allow = method;  // every method of this path, when it has several
-};
-
-constexpr std::array kRoutes = {
-    Route{"/api/auth/signup", "POST", Endpoint::signup},
-    Route{"/api/auth/login", "POST", Endpoint::login},
-    Route{"/api/auth/session", "GET", Endpoint::session},
-    Route{"/api/auth/logout", "POST", Endpoint::logout},
-    // Opening the mailed link verifies nothing, so that mail scanners and HEAD requests
-    // that follow links cannot; the page's button does.
-    Route{"/api/auth/verify", "GET", Endpoint::verify_page, "GET, POST"},
-    Route{"/api/auth/verify", "POST", Endpoint::verify_email, "GET, POST"},
-    Route{"/api/me", "PATCH", Endpoint::update_me},
-    Route{"/api/downloads", "GET", Endpoint::downloads},
-    Route{"/api/downloads/qbanks/*", "POST", Endpoint::add_qbank},
-    Route{"/api/catalog/qbanks", "GET", Endpoint::catalog_qbanks},
-    Route{"/api/catalog/books", "GET", Endpoint::catalog_books},
-    Route{"/api/catalog/videos", "GET", Endpoint::catalog_videos},
-};
 
 // The matched segment for a wildcard route, the empty path itself otherwise.
 bool path_matches(std::string_view pattern, std::string_view path, std::string_view& id) {
@@ -46,20 +19,24 @@ bool path_matches(std::string_view pattern, std::string_view path, std::string_v
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
   if (method == "HEAD") method = "GET";
-  std::optional<RouteMatch> wrong;
-  for (const Route& route : kRoutes) {
+  RouteMatch match;
+  for (const Endpoint& endpoint : endpoints()) {
     std::string_view id;
-    if (!path_matches(route.path, path, id)) continue;
-    RouteMatch match{
-        .endpoint = route.endpoint, .id = id, .method = route.method, .allow = route.allow};
-    if (method == route.method) {
+    if (!path_matches(endpoint.path, path, id)) continue;
+    if (!match.allow.empty()) match.allow += ", ";
+    match.allow += endpoint.method;
+    if (match.kind == RouteMatch::Kind::found) continue;
+    if (method == endpoint.method) {
       match.kind = RouteMatch::Kind::found;
-      return match;
+      match.endpoint = &endpoint;
+      match.id = id;
+    } else if (match.kind == RouteMatch::Kind::unknown_path) {
+      match.kind = RouteMatch::Kind::wrong_method;
+      match.endpoint = &endpoint;
+      match.id = id;
     }
-    match.kind = RouteMatch::Kind::wrong_method;
-    if (!wrong) wrong = match;
   }
-  return wrong.value_or(RouteMatch{});
+  return match;
 }
 
 }  // namespace vk::service

@@ -10,14 +10,17 @@
 #include <mutex>
 #include <thread>
 
+#include "accounts.hpp"
 #include "cors.hpp"
 #include "data_folder.hpp"
 #include "handlers.hpp"
 #include "http_front.hpp"
+#include "library.hpp"
 #include "mailer.hpp"
 #include "passwords.hpp"
 #include "router.hpp"
 #include "store.hpp"
+#include "tokens.hpp"
 
 namespace vk::service {
 
@@ -30,7 +33,7 @@ std::string host_for_url(const std::string& host) {
 }
 
 void send_error(HttpResponse& res, const ApiError& error) {
-  res.status = error.status;
+  res.status = http_status(error);
   if (error.retry_after_seconds > 0) {
     res.headers.emplace_back("Retry-After", std::to_string(error.retry_after_seconds));
   }
@@ -50,30 +53,23 @@ void send_reply(HttpResponse& res, const Reply& reply) {
 ApiError refusal_error(Refusal why, std::size_t max_body_bytes) {
   switch (why) {
     case Refusal::body_too_large:
-      return ApiError{.status = 413,
-                      .code = "PAYLOAD_TOO_LARGE",
+      return ApiError{.code = ErrorCode::payload_too_large,
                       .message = "The request body is too large (at most " +
                                  std::to_string(max_body_bytes / 1024) + " KiB)."};
     case Refusal::head_too_large:
-      return ApiError{.status = 431,
-                      .code = "HEADERS_TOO_LARGE",
-                      .message = "The request headers are too large."};
+      return ApiError{.code = ErrorCode::headers_too_large};
     case Refusal::unknown_encoding:
-      return ApiError{.status = 415,
-                      .code = "UNSUPPORTED_ENCODING",
-                      .message = "The request body's encoding is not supported."};
+      return ApiError{.code = ErrorCode::unsupported_encoding};
     case Refusal::malformed:
       break;
   }
-  return ApiError{
-      .status = 400, .code = "BAD_REQUEST", .message = "The request could not be understood."};
+  return ApiError{.code = ErrorCode::bad_request};
 }
 
 ApiError wrong_method(const RouteMatch& route, std::string_view method) {
-  return ApiError{.status = 405,
-                  .code = "METHOD_NOT_ALLOWED",
+  return ApiError{.code = ErrorCode::method_not_allowed,
                   .message = "This endpoint does not accept " + std::string(method) + "; use " +
-                             std::string(route.allow) + "."};
+                             route.allow + "."};
 }
 
 }  // namespace
@@ -85,6 +81,8 @@ struct Server::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<Outbox> outbox;
   std::unique_ptr<PasswordHasher> hasher;
+  std::unique_ptr<Accounts> accounts;
+  std::unique_ptr<Library> library;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
   std::unique_ptr<HttpFront> http;
@@ -97,7 +95,7 @@ struct Server::Impl {
             .refuse = [this](Refusal why, std::string_view origin) { return refuse(why, origin); }};
   }
 
-  HttpResponse answer(HttpRequest& req) {
+  HttpResponse answer(const HttpRequest& req) {
     const Clock::time_point started = Clock::now();
     HttpResponse res;
     try {
@@ -137,55 +135,28 @@ struct Server::Impl {
       return;
     }
     if (route.kind == RouteMatch::Kind::wrong_method) {
-      res.headers.emplace_back("Allow", std::string(route.allow));
+      res.headers.emplace_back("Allow", route.allow);
       send_error(res, wrong_method(route, req.method));
       return;
     }
 
-    std::string token =
-        route.endpoint == Endpoint::verify_page ? req.query_value("token") : std::string();
-    ApiRequest request{.body = req.body,
-                       .authorization = req.header("Authorization"),
-                       .client_address = req.remote_address,
-                       .path_id = route.id,
-                       .query_token = token};
-    Result<Reply> outcome = call(route.endpoint, request);
+    const Endpoint& endpoint = *route.endpoint;
+    std::optional<SessionLookup> session;
+    if (endpoint.needs_session) {
+      auto found = accounts->authenticate(bearer_token(req.header("Authorization")));
+      if (!found) {
+        send_error(res, found.error());
+        return;
+      }
+      session = std::move(found).value();
+    }
+    Result<Reply> outcome = ((*handlers).*endpoint.handler)(
+        Call{.http = req, .path_id = route.id, .session = session ? &*session : nullptr});
     if (outcome) {
       send_reply(res, outcome.value());
     } else {
       send_error(res, outcome.error());
     }
-  }
-
-  Result<Reply> call(Endpoint endpoint, const ApiRequest& request) {
-    Handlers& h = *handlers;
-    switch (endpoint) {
-      case Endpoint::signup:
-        return h.signup(request);
-      case Endpoint::login:
-        return h.login(request);
-      case Endpoint::session:
-        return h.session(request);
-      case Endpoint::logout:
-        return h.logout(request);
-      case Endpoint::verify_page:
-        return h.verify_page(request);
-      case Endpoint::verify_email:
-        return h.verify_email(request);
-      case Endpoint::update_me:
-        return h.update_me(request);
-      case Endpoint::downloads:
-        return h.downloads(request);
-      case Endpoint::add_qbank:
-        return h.add_qbank(request);
-      case Endpoint::catalog_qbanks:
-        return h.catalog_qbanks(request);
-      case Endpoint::catalog_books:
-        return h.catalog_books(request);
-      case Endpoint::catalog_videos:
-        return h.catalog_videos(request);
-    }
-    return internal_error();
   }
 
   void on_response(const HttpRequest& req, HttpResponse& res) {
@@ -225,30 +196,9 @@ Server::~Server() { stop(); }
 
 Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& out, Log& err) {
   if (sodium_init() < 0) {
-    return ApiError{.status = 500, .code = "STARTUP", .message = "libsodium could not start"};
+    return startup_error("libsodium could not start");
   }
   auto impl = std::make_unique<Impl>(settings, out, err);
-
-  if (settings.bench_minimal) {
-    HttpFront::Callbacks bare{.answer =
-                                  [](HttpRequest&) {
-                                    HttpResponse ok;
-                                    ok.headers = {{"Content-Type", "text/plain"}};
-                                    ok.body = "ok";
-                                    return ok;
-                                  },
-                              .refuse =
-                                  [](Refusal, std::string_view) {
-                                    HttpResponse refused;
-                                    refused.status = 400;
-                                    return refused;
-                                  }};
-    auto front = HttpFront::bind(settings.host, settings.port, settings.http_limits,
-                                 settings.threads, settings.workers, std::move(bare));
-    if (!front) return std::move(front).take_error();
-    impl->http = std::move(front).value();
-    return std::make_unique<Server>(std::move(impl));
-  }
 
   auto folder = prepare_data_folder(settings.data_dir);
   if (!folder) return std::move(folder).take_error();
@@ -256,7 +206,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   auto store = Store::open(settings.data_dir / "service.sqlite3", [errors](std::string_view line) {
     errors->line("database: " + std::string(line));
   });
-  if (!store) return std::move(store).take_error();
+  if (!store) return startup_error(store.error().message);
   impl->store = std::move(store).value();
   impl->outbox = std::make_unique<Outbox>(settings.data_dir / "outbox");
   impl->outbox->remove_partial_files();
@@ -272,8 +222,10 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
       settings.public_url.empty()
           ? "http://" + host_for_url(settings.host) + ":" + std::to_string(impl->http->port())
           : settings.public_url;
-  impl->handlers = std::make_unique<Handlers>(*impl->store, *impl->outbox, *impl->hasher,
+  impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
                                               impl->settings, public_url, out, err);
+  impl->library = std::make_unique<Library>(*impl->store);
+  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library);
   return std::make_unique<Server>(std::move(impl));
 }
 

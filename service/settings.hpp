@@ -29,7 +29,6 @@ struct Settings {
   unsigned threads = 4;   // I/O threads, which also answer reads
   unsigned workers = 16;  // threads that answer everything else
   HttpLimits http_limits;
-  bool bench_minimal = false;
 };
 
 }  // namespace vk::service

@@ -37,21 +37,21 @@ QbankRecord read_qbank(const Statement& row) {
 
 std::span<const std::uint8_t> bytes(const TokenHash& hash) { return hash; }
 
-Result<std::vector<QbankRecord>> read_qbanks(Statement& query) {
+StoreResult<std::vector<QbankRecord>> read_qbanks(Statement& query) {
   std::vector<QbankRecord> items;
   int rc = SQLITE_ROW;
   while ((rc = query.step()) == SQLITE_ROW) items.push_back(read_qbank(query));
-  if (rc != SQLITE_DONE) return internal_error();
+  if (rc != SQLITE_DONE) return StoreError{};
   return items;
 }
 
 // Looks up one user by id inside the caller's connection.
-Result<UserRecord> load_user(Connection& connection, std::int64_t user_id) {
+StoreResult<UserRecord> load_user(Connection& connection, std::int64_t user_id) {
   static const std::string sql =
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.id = ?";
   auto query = connection.prepare(sql);
   query.bind(1, user_id);
-  if (query.step() != SQLITE_ROW) return internal_error();
+  if (query.step() != SQLITE_ROW) return StoreError{};
   return read_user(query, 0);
 }
 
@@ -65,19 +65,19 @@ bool exists(Connection& connection, std::string_view sql, std::string_view value
 
 Store::Store(std::unique_ptr<Database> database) : database_(std::move(database)) {}
 
-Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file,
-                                           DatabaseErrorSink sink) {
+StoreResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file,
+                                                DatabaseErrorSink sink) {
   auto database = Database::open(file, kMaxConnections, std::move(sink));
   if (!database) return std::move(database).take_error();
   return std::make_unique<Store>(std::move(database).value());
 }
 
-Result<SignupOutcome> Store::create_account(const NewAccount& account,
-                                            const std::optional<NewVerification>& verification) {
+StoreResult<SignupOutcome> Store::create_account(
+    const NewAccount& account, const std::optional<NewVerification>& verification) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   // The columns compare without regard to case, so "Alice" finds "alice".
   if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.input.username)) {
@@ -104,7 +104,7 @@ Result<SignupOutcome> Store::create_account(const NewAccount& account,
   } else {
     insert.bind_null(7);
   }
-  if (!insert.run()) return internal_error();
+  if (!insert.run()) return StoreError{};
   std::int64_t user_id = sqlite3_last_insert_rowid((*connection)->raw());
 
   if (verification) {
@@ -117,39 +117,39 @@ Result<SignupOutcome> Store::create_account(const NewAccount& account,
         .bind(2, user_id)
         .bind(3, verification->now_ms)
         .bind(4, verification->expires_ms);
-    if (!link.run()) return internal_error();
+    if (!link.run()) return StoreError{};
   }
-  if (!transaction.commit()) return internal_error();
+  if (!transaction.commit()) return StoreError{};
   return SignupOutcome::created;
 }
 
-Result<std::optional<UserRecord>> Store::find_account(std::string_view email_or_username) {
+StoreResult<std::optional<UserRecord>> Store::find_account(std::string_view email_or_username) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   static const std::string sql =
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.username = ?1 OR u.email = ?1";
   auto query = (*connection)->prepare(sql);
   query.bind(1, email_or_username);
   int rc = query.step();
   if (rc == SQLITE_DONE) return std::optional<UserRecord>();
-  if (rc != SQLITE_ROW) return internal_error();
+  if (rc != SQLITE_ROW) return StoreError{};
   return std::optional<UserRecord>(read_user(query, 0));
 }
 
-Status Store::set_password_hash(std::int64_t user_id, std::string_view password_hash) {
+StoreStatus Store::set_password_hash(std::int64_t user_id, std::string_view password_hash) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto update = (*connection)->prepare("UPDATE users SET password_hash = ? WHERE id = ?");
   update.bind(1, password_hash).bind(2, user_id);
-  if (!update.run()) return internal_error();
+  if (!update.run()) return StoreError{};
   return Done{};
 }
 
-Result<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_ms) {
+StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   auto link =
       (*connection)
@@ -158,7 +158,7 @@ Result<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_m
   link.bind(1, bytes(token_hash));
   int rc = link.step();
   if (rc == SQLITE_DONE) return false;
-  if (rc != SQLITE_ROW) return internal_error();
+  if (rc != SQLITE_ROW) return StoreError{};
   std::int64_t user_id = link.integer(0);
   std::int64_t expires_ms = link.integer(1);
   bool used = !link.is_null(2);
@@ -175,15 +175,16 @@ Result<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_m
           ->prepare(
               "UPDATE users SET email_verified_at = COALESCE(email_verified_at, ?1) WHERE id = ?2");
   verify.bind(1, now_ms).bind(2, user_id);
-  if (!mark.run() || !verify.run() || !transaction.commit()) return internal_error();
+  if (!mark.run() || !verify.run() || !transaction.commit()) return StoreError{};
   return true;
 }
 
-Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerification& verification) {
+StoreResult<bool> Store::renew_verification(std::int64_t user_id,
+                                            const NewVerification& verification) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   auto live = (*connection)
                   ->prepare(
@@ -192,7 +193,7 @@ Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerificati
   live.bind(1, user_id).bind(2, verification.now_ms);
   int rc = live.step();
   if (rc == SQLITE_ROW) return false;
-  if (rc != SQLITE_DONE) return internal_error();
+  if (rc != SQLITE_DONE) return StoreError{};
 
   auto insert =
       (*connection)
@@ -203,25 +204,25 @@ Result<bool> Store::renew_verification(std::int64_t user_id, const NewVerificati
       .bind(2, user_id)
       .bind(3, verification.now_ms)
       .bind(4, verification.expires_ms);
-  if (!insert.run() || !transaction.commit()) return internal_error();
+  if (!insert.run() || !transaction.commit()) return StoreError{};
   return true;
 }
 
-Status Store::mark_mailed(const TokenHash& token_hash, std::int64_t now_ms) {
+StoreStatus Store::mark_mailed(const TokenHash& token_hash, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto mark =
       (*connection)->prepare("UPDATE email_verifications SET mailed_at = ? WHERE token_hash = ?");
   mark.bind(1, now_ms).bind(2, bytes(token_hash));
-  if (!mark.run()) return internal_error();
+  if (!mark.run()) return StoreError{};
   return Done{};
 }
 
-Result<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChanges& changes) {
+StoreResult<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChanges& changes) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   auto update =
       (*connection)
@@ -244,18 +245,18 @@ Result<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChan
     update.bind_null(3);
   }
   update.bind(4, user_id);
-  if (!update.run()) return internal_error();
+  if (!update.run()) return StoreError{};
   auto user = load_user(**connection, user_id);
   if (!user) return user;
-  if (!transaction.commit()) return internal_error();
+  if (!transaction.commit()) return StoreError{};
   return user;
 }
 
-Status Store::open_session(const NewSession& session) {
+StoreStatus Store::open_session(const NewSession& session) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   // One device at a time: every live session elsewhere ends now and remembers which
   // device took over. Sessions on this same device stay valid.
@@ -284,15 +285,15 @@ Status Store::open_session(const NewSession& session) {
       .bind(6, session.now_ms)
       .bind(7, session.expires_ms);
   if (!revoke.run() || !prune.run() || !insert.run() || !transaction.commit()) {
-    return internal_error();
+    return StoreError{};
   }
   return Done{};
 }
 
-Result<std::optional<SessionLookup>> Store::find_session(const TokenHash& access_hash,
-                                                         std::int64_t now_ms) {
+StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& access_hash,
+                                                              std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   static const std::string sql =
       "SELECT s.id, s.expires_at, s.end_reason, s.replaced_by_label, " + std::string(kUserColumns) +
       " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.access_hash = ?";
@@ -300,7 +301,7 @@ Result<std::optional<SessionLookup>> Store::find_session(const TokenHash& access
   query.bind(1, bytes(access_hash));
   int rc = query.step();
   if (rc == SQLITE_DONE) return std::optional<SessionLookup>();
-  if (rc != SQLITE_ROW) return internal_error();
+  if (rc != SQLITE_ROW) return StoreError{};
 
   SessionLookup found;
   found.session_id = query.integer(0);
@@ -318,21 +319,21 @@ Result<std::optional<SessionLookup>> Store::find_session(const TokenHash& access
   return std::optional<SessionLookup>(std::move(found));
 }
 
-Status Store::end_session(std::int64_t session_id, std::int64_t now_ms) {
+StoreStatus Store::end_session(std::int64_t session_id, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto update = (*connection)
                     ->prepare(
                         "UPDATE sessions SET ended_at = ?, end_reason = 'logout' WHERE id = ? AND "
                         "ended_at IS NULL");
   update.bind(1, now_ms).bind(2, session_id);
-  if (!update.run()) return internal_error();
+  if (!update.run()) return StoreError{};
   return Done{};
 }
 
-Result<std::vector<QbankRecord>> Store::catalog() {
+StoreResult<std::vector<QbankRecord>> Store::catalog() {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto query =
       (*connection)
           ->prepare(
@@ -340,9 +341,9 @@ Result<std::vector<QbankRecord>> Store::catalog() {
   return read_qbanks(query);
 }
 
-Result<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
+StoreResult<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto query =
       (*connection)
           ->prepare(
@@ -352,13 +353,13 @@ Result<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
   return read_qbanks(query);
 }
 
-Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
-                                                         std::int64_t qbank_id,
-                                                         std::int64_t now_ms) {
+StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
+                                                              std::int64_t qbank_id,
+                                                              std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   auto qbank =
       (*connection)
@@ -366,7 +367,7 @@ Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
   qbank.bind(1, qbank_id);
   int rc = qbank.step();
   if (rc == SQLITE_DONE) return std::optional<QbankRecord>();
-  if (rc != SQLITE_ROW) return internal_error();
+  if (rc != SQLITE_ROW) return StoreError{};
   QbankRecord item = read_qbank(qbank);
   qbank.run();
 
@@ -377,18 +378,18 @@ Result<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
               "(SELECT COALESCE(MAX(recency), 0) + 1 FROM library WHERE user_id = ?1)) "
               "ON CONFLICT (user_id, qbank_id) DO UPDATE SET recency = excluded.recency");
   upsert.bind(1, user_id).bind(2, qbank_id).bind(3, now_ms);
-  if (!upsert.run() || !transaction.commit()) return internal_error();
+  if (!upsert.run() || !transaction.commit()) return StoreError{};
   return std::optional<QbankRecord>(std::move(item));
 }
 
-Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> keys,
-                                                std::int64_t settled_since_ms,
-                                                std::int64_t pending_since_ms, std::int64_t now_ms,
-                                                const AdmitLogin& admit) {
+StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> keys,
+                                                     std::int64_t settled_since_ms,
+                                                     std::int64_t pending_since_ms,
+                                                     std::int64_t now_ms, const AdmitLogin& admit) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   LoginAttempt attempt;
   attempt.at_ms = now_ms;
@@ -404,7 +405,7 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
     while ((rc = query.step()) == SQLITE_ROW) {
       history.push_back({.at_ms = query.integer(0), .pending = query.integer(1) != 0});
     }
-    if (rc != SQLITE_DONE) return internal_error();
+    if (rc != SQLITE_DONE) return StoreError{};
     histories.push_back(std::move(history));
   }
   if (!admit(histories)) return attempt;
@@ -413,74 +414,75 @@ Result<LoginAttempt> Store::begin_login_attempt(std::span<const std::string> key
     auto insert =
         (*connection)->prepare("INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1)");
     insert.bind(1, key).bind(2, now_ms);
-    if (!insert.run()) return internal_error();
+    if (!insert.run()) return StoreError{};
     attempt.rows.push_back(sqlite3_last_insert_rowid((*connection)->raw()));
   }
   auto forget =
       (*connection)
           ->prepare("DELETE FROM login_failures WHERE at <= ?1 OR (pending = 1 AND at <= ?2)");
   forget.bind(1, settled_since_ms).bind(2, pending_since_ms);
-  if (!forget.run() || !transaction.commit()) return internal_error();
+  if (!forget.run() || !transaction.commit()) return StoreError{};
   return attempt;
 }
 
 // Rows are matched by their time as well as their id: a row dropped as stale may see its
 // id taken again by a later attempt.
-Status Store::settle_login_attempt(const LoginAttempt& attempt) {
+StoreStatus Store::settle_login_attempt(const LoginAttempt& attempt) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
   for (std::int64_t row : attempt.rows) {
     auto settle = (*connection)
                       ->prepare(
                           "UPDATE login_failures SET pending = 0 "
                           "WHERE rowid = ? AND at = ? AND pending = 1");
     settle.bind(1, row).bind(2, attempt.at_ms);
-    if (!settle.run()) return internal_error();
+    if (!settle.run()) return StoreError{};
   }
-  if (!transaction.commit()) return internal_error();
+  if (!transaction.commit()) return StoreError{};
   return Done{};
 }
 
-Status Store::forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key) {
+StoreStatus Store::forgive_login_attempt(const LoginAttempt& attempt,
+                                         std::string_view forgive_key) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
   for (std::int64_t row : attempt.rows) {
     auto erase =
         (*connection)
             ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1");
     erase.bind(1, row).bind(2, attempt.at_ms);
-    if (!erase.run()) return internal_error();
+    if (!erase.run()) return StoreError{};
   }
   if (!forgive_key.empty()) {
     auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ? AND pending = 0");
     erase.bind(1, forgive_key);
-    if (!erase.run()) return internal_error();
+    if (!erase.run()) return StoreError{};
   }
-  if (!transaction.commit()) return internal_error();
+  if (!transaction.commit()) return StoreError{};
   return Done{};
 }
 
-Result<bool> Store::device_known(std::int64_t user_id, std::string_view device_id) {
+StoreResult<bool> Store::device_known(std::int64_t user_id, std::string_view device_id) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   auto query =
       (*connection)->prepare("SELECT 1 FROM sessions WHERE user_id = ? AND device_id = ? LIMIT 1");
   query.bind(1, user_id).bind(2, device_id);
   int rc = query.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return internal_error();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StoreError{};
   return rc == SQLITE_ROW;
 }
 
-Result<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
-                                 std::int64_t now_ms, const AdmitSignup& admit) {
+StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
+                                      std::int64_t now_ms, const AdmitSignup& admit) {
   auto connection = database_->acquire();
-  if (!connection) return internal_error();
+  if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return internal_error();
+  if (!transaction.begun()) return StoreError{};
 
   std::vector<std::vector<std::int64_t>> histories;
   for (const std::string& key : keys) {
@@ -489,7 +491,7 @@ Result<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t
     std::vector<std::int64_t> times;
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
-    if (rc != SQLITE_DONE) return internal_error();
+    if (rc != SQLITE_DONE) return StoreError{};
     histories.push_back(std::move(times));
   }
   if (!admit(histories)) return false;
@@ -497,11 +499,11 @@ Result<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t
   for (const std::string& key : keys) {
     auto insert = (*connection)->prepare("INSERT INTO signup_attempts (key, at) VALUES (?, ?)");
     insert.bind(1, key).bind(2, now_ms);
-    if (!insert.run()) return internal_error();
+    if (!insert.run()) return StoreError{};
   }
   auto forget = (*connection)->prepare("DELETE FROM signup_attempts WHERE at <= ?");
   forget.bind(1, since_ms);
-  if (!forget.run() || !transaction.commit()) return internal_error();
+  if (!forget.run() || !transaction.commit()) return StoreError{};
   return true;
 }
 

@@ -82,63 +82,66 @@ using AdmitLogin = std::function<bool(std::span<const std::vector<FailureRecord>
 using AdmitSignup = std::function<bool(std::span<const std::vector<std::int64_t>>)>;
 
 // Everything the service keeps, behind plain operations. Every value reaches SQL by
-// binding; failures of SQLite come back as INTERNAL errors (details go to the log).
+// binding; failures come back as StoreError (their details go to the log), and what
+// they mean for a request is for the caller to say. No policy lives here: the limits
+// decide through the callbacks they pass in.
 class Store {
  public:
   explicit Store(std::unique_ptr<Database> database);
 
-  static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file,
-                                             DatabaseErrorSink sink);
+  static StoreResult<std::unique_ptr<Store>> open(const std::filesystem::path& file,
+                                                  DatabaseErrorSink sink);
 
   // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
   // once the account is committed, and mark_mailed() records that it went out.
-  Result<SignupOutcome> create_account(const NewAccount& account,
-                                       const std::optional<NewVerification>& verification);
+  StoreResult<SignupOutcome> create_account(const NewAccount& account,
+                                            const std::optional<NewVerification>& verification);
   // By user name or e-mail address, either case.
-  Result<std::optional<UserRecord>> find_account(std::string_view email_or_username);
-  Status set_password_hash(std::int64_t user_id, std::string_view password_hash);
+  StoreResult<std::optional<UserRecord>> find_account(std::string_view email_or_username);
+  StoreStatus set_password_hash(std::int64_t user_id, std::string_view password_hash);
   // Marks the token's account verified; false when the token is unknown or expired.
-  Result<bool> verify_email(const TokenHash& token_hash, std::int64_t now_ms);
+  StoreResult<bool> verify_email(const TokenHash& token_hash, std::int64_t now_ms);
   // Issues a fresh link unless the account still has a live one that was mailed; true
   // when issued.
-  Result<bool> renew_verification(std::int64_t user_id, const NewVerification& verification);
-  Status mark_mailed(const TokenHash& token_hash, std::int64_t now_ms);
-  Result<UserRecord> update_profile(std::int64_t user_id, const ProfileChanges& changes);
+  StoreResult<bool> renew_verification(std::int64_t user_id, const NewVerification& verification);
+  StoreStatus mark_mailed(const TokenHash& token_hash, std::int64_t now_ms);
+  StoreResult<UserRecord> update_profile(std::int64_t user_id, const ProfileChanges& changes);
 
   // Sessions: one device per account.
-  Status open_session(const NewSession& session);
-  Result<std::optional<SessionLookup>> find_session(const TokenHash& access_hash,
-                                                    std::int64_t now_ms);
-  Status end_session(std::int64_t session_id, std::int64_t now_ms);
+  StoreStatus open_session(const NewSession& session);
+  StoreResult<std::optional<SessionLookup>> find_session(const TokenHash& access_hash,
+                                                         std::int64_t now_ms);
+  StoreStatus end_session(std::int64_t session_id, std::int64_t now_ms);
 
   // Catalog and libraries.
-  Result<std::vector<QbankRecord>> catalog();
-  Result<std::vector<QbankRecord>> library(std::int64_t user_id);
+  StoreResult<std::vector<QbankRecord>> catalog();
+  StoreResult<std::vector<QbankRecord>> library(std::int64_t user_id);
   // Nothing when no QBank has this id.
-  Result<std::optional<QbankRecord>> add_to_library(std::int64_t user_id, std::int64_t qbank_id,
-                                                    std::int64_t now_ms);
+  StoreResult<std::optional<QbankRecord>> add_to_library(std::int64_t user_id,
+                                                         std::int64_t qbank_id,
+                                                         std::int64_t now_ms);
 
   // Failed sign-ins, by limiter key. Reads each key's failures (settled ones since
   // `settled_since_ms`, pending ones since `pending_since_ms`) and, when `admit` lets the
   // attempt go ahead, counts it as failed in the same transaction, so that simultaneous
   // guesses see each other: its rows stay pending until the password has been checked.
   // Nothing is written for a refused attempt (its rows are empty).
-  Result<LoginAttempt> begin_login_attempt(std::span<const std::string> keys,
-                                           std::int64_t settled_since_ms,
-                                           std::int64_t pending_since_ms, std::int64_t now_ms,
-                                           const AdmitLogin& admit);
+  StoreResult<LoginAttempt> begin_login_attempt(std::span<const std::string> keys,
+                                                std::int64_t settled_since_ms,
+                                                std::int64_t pending_since_ms, std::int64_t now_ms,
+                                                const AdmitLogin& admit);
   // A wrong password: the attempt's rows become settled failures, at the attempt's time.
-  Status settle_login_attempt(const LoginAttempt& attempt);
+  StoreStatus settle_login_attempt(const LoginAttempt& attempt);
   // A right one: deletes the attempt's own rows and the settled failures of `forgive_key`
   // (none when empty). Other attempts still pending keep theirs.
-  Status forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key);
+  StoreStatus forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key);
   // Whether this device has had a session of this account (one that may since have ended).
-  Result<bool> device_known(std::int64_t user_id, std::string_view device_id);
+  StoreResult<bool> device_known(std::int64_t user_id, std::string_view device_id);
 
   // Sign-ups by limiter key: reads each key's times since `since_ms` and, when `admit`
   // lets the sign-up go ahead, records it under every key; true when admitted.
-  Result<bool> begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
-                            std::int64_t now_ms, const AdmitSignup& admit);
+  StoreResult<bool> begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
+                                 std::int64_t now_ms, const AdmitSignup& admit);
 
  private:
   std::unique_ptr<Database> database_;

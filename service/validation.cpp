@@ -74,7 +74,8 @@ Result<std::string> check_name(const json& body) {
     return validation_error("name", "Name must not contain line breaks or control characters.");
   }
   if (utf16_length(name) > kMaxNameLength) {
-    return validation_error("name", "Name must be at most 100 characters.");
+    return validation_error(
+        "name", "Name must be at most " + std::to_string(kMaxNameLength) + " characters.");
   }
   return name;
 }
@@ -168,10 +169,12 @@ Result<SignupInput> parse_signup(const json& body) {
   if (!username) return std::move(username).take_error();
   input.username = std::move(username).value();
   if (input.username.size() < kMinUsernameLength) {
-    return validation_error("username", "Username must be at least 3 characters.");
+    return validation_error("username", "Username must be at least " +
+                                            std::to_string(kMinUsernameLength) + " characters.");
   }
   if (input.username.size() > kMaxUsernameLength) {
-    return validation_error("username", "Username must be at most 32 characters.");
+    return validation_error("username", "Username must be at most " +
+                                            std::to_string(kMaxUsernameLength) + " characters.");
   }
   if (!is_valid_username(input.username)) {
     return validation_error("username",
@@ -184,7 +187,8 @@ Result<SignupInput> parse_signup(const json& body) {
   input.email = std::string(trim_whitespace(email.value()));
   if (input.email.empty()) return validation_error("email", "Email is required.");
   if (input.email.size() > kMaxEmailLength) {
-    return validation_error("email", "Email must be at most 254 characters.");
+    return validation_error(
+        "email", "Email must be at most " + std::to_string(kMaxEmailLength) + " characters.");
   }
   if (!is_valid_email(input.email)) {
     return validation_error("email", "Email must be a valid email address.");
@@ -195,7 +199,8 @@ Result<SignupInput> parse_signup(const json& body) {
   input.password = std::move(password).value();
   if (input.password.empty()) return validation_error("password", "Password is required.");
   if (utf16_length(input.password) < kMinPasswordLength) {
-    return validation_error("password", "Password must be at least 8 characters.");
+    return validation_error("password", "Password must be at least " +
+                                            std::to_string(kMinPasswordLength) + " characters.");
   }
 
   auto year = check_graduation_year(body);
@@ -243,7 +248,9 @@ Result<LoginInput> parse_login(const json& body) {
                             "Device label must not contain line breaks or control characters.");
   }
   if (utf16_length(input.device_label) > kMaxDeviceLabelLength) {
-    return validation_error("deviceLabel", "Device label must be at most 100 characters.");
+    return validation_error(
+        "deviceLabel",
+        "Device label must be at most " + std::to_string(kMaxDeviceLabelLength) + " characters.");
   }
   if (input.device_label.empty()) input.device_label = kUnknownDevice;
 
@@ -268,8 +275,7 @@ Result<ProfileChanges> parse_profile_changes(const json& body) {
     changes.country = std::move(country).value();
   }
   if (!changes.name && !changes.graduation_year && !changes.country) {
-    return ApiError{.status = 400,
-                    .code = "VALIDATION_ERROR",
+    return ApiError{.code = ErrorCode::validation_error,
                     .message = "Nothing to update: send name, graduationYear or country."};
   }
   return changes;

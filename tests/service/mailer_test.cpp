@@ -85,7 +85,7 @@ TEST(Mailer, DeliveryIntoAnUnwritablePlaceFailsAsAValue) {
   Outbox outbox(dir.path() / "a-file" / "outbox");
   auto result = outbox.deliver("one");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().status, 500);
+  EXPECT_EQ(http_status(result.error()), 500);
 }
 
 TEST(Mailer, DatesAreRfc5322) {

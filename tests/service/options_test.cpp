@@ -100,7 +100,7 @@ TEST(Options, HelpDocumentsEveryOption) {
   for (const char* option :
        {"--listen", "--data", "--public-url", "--allow-origin", "--auto-verify", "--threads",
         "--help", "--fast-hashes", "--login-max-failures", "--login-window", "--login-lockout",
-        "--session-ttl", "--bench-minimal"}) {
+        "--session-ttl", "--signup-max-per-address", "--signup-max-overall"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

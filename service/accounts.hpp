@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api_error.hpp"
+#include "log.hpp"
+#include "mailer.hpp"
+#include "passwords.hpp"
+#include "settings.hpp"
+#include "store.hpp"
+#include "validation.hpp"
+
+namespace vk::service {
+
+// What a sign-up answers, the same whether the address was new or taken.
+struct SignupReceipt {
+  bool verification_required = true;
+};
+
+struct LoginGrant {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_in_seconds = 0;
+  UserRecord user;
+};
+
+// Accounts, e-mail verification and sessions, with their policies: the limits on sign-ins
+// and sign-ups, one device per account, which e-mail goes out when. Knows nothing of HTTP:
+// requests arrive as checked inputs, answers leave as records or errors.
+class Accounts {
+ public:
+  // `public_url` is the base of verification links; `log` gets them, `errors` what an
+  // operator must see.
+  Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, const Settings& settings,
+           std::string public_url, Log& log, Log& errors);
+
+  Result<SignupReceipt> sign_up(const SignupInput& input, std::string_view client_address);
+  Result<LoginGrant> log_in(const LoginInput& input, std::string_view client_address);
+  // False when the token is unknown or its link has expired.
+  Result<bool> verify_email(std::string_view token);
+
+  // The live session of an access token (empty: none was sent).
+  Result<SessionLookup> authenticate(std::string_view access_token);
+  Status log_out(const SessionLookup& session);
+  Result<UserRecord> update_profile(const SessionLookup& session, const ProfileChanges& changes);
+
+  // "/api/auth/verify?token=…" under the public URL.
+  std::string verification_link(std::string_view token) const;
+
+ private:
+  // Refuses a sign-up beyond the per-address or overall limit, counting it otherwise.
+  Status throttle_signup(std::string_view client_address);
+  // Mails a committed link and records that it went out. A link that could not be mailed
+  // stays unmailed, so the owner's next sign-in sends a fresh one.
+  bool mail_verification(std::string_view name, std::string_view email, std::string_view token);
+  // Tells the owner of `email` that someone tried to sign up with it.
+  void mail_signup_notice(std::string_view email);
+  // An unverified owner with the right password: a fresh link when the last has gone.
+  ApiError not_verified(const UserRecord& user, std::int64_t now);
+
+  Store& store_;
+  Outbox& outbox_;
+  PasswordHasher& hasher_;
+  const Settings& settings_;
+  std::string public_url_;
+  Log& log_;
+  Log& errors_;
+};
+
+}  // namespace vk::service

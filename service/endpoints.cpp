@@ -1,0 +1,34 @@
+#include "endpoints.hpp"
+
+#include <array>
+
+namespace vk::service {
+
+namespace {
+
+using H = Handlers;
+constexpr bool kSession = true;
+constexpr bool kOpen = false;
+
+const std::array kEndpoints = {
+    Endpoint{"POST", "/api/auth/signup", &H::signup, kOpen, "signup"},
+    Endpoint{"POST", "/api/auth/login", &H::login, kOpen, "login"},
+    Endpoint{"GET", "/api/auth/session", &H::session, kSession, "session"},
+    Endpoint{"POST", "/api/auth/logout", &H::logout, kSession, "logout"},
+    // Opening the mailed link verifies nothing, so that mail scanners and HEAD requests
+    // that follow links cannot; the page's one button does.
+    Endpoint{"GET", "/api/auth/verify", &H::verify_page, kOpen, "verify_page"},
+    Endpoint{"POST", "/api/auth/verify", &H::verify_email, kOpen, "verify_email"},
+    Endpoint{"PATCH", "/api/me", &H::update_me, kSession, "update_me"},
+    Endpoint{"GET", "/api/downloads", &H::downloads, kSession, "downloads"},
+    Endpoint{"POST", "/api/downloads/qbanks/*", &H::add_qbank, kSession, "add_qbank"},
+    Endpoint{"GET", "/api/catalog/qbanks", &H::catalog_qbanks, kSession, "catalog_qbanks"},
+    Endpoint{"GET", "/api/catalog/books", &H::catalog_books, kSession, "catalog_books"},
+    Endpoint{"GET", "/api/catalog/videos", &H::catalog_videos, kSession, "catalog_videos"},
+};
+
+}  // namespace
+
+std::span<const Endpoint> endpoints() { return kEndpoints; }
+
+}  // namespace vk::service
