@@ -6,14 +6,7 @@ set(pkg_src ${CMAKE_SOURCE_DIR}/packaging)
 set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${pkg_out})
 
-# The version is the one the host reports about itself; nothing else states it.
-file(STRINGS ${CMAKE_SOURCE_DIR}/src/config.cpp version_line
-  REGEX "kVersionText = \"[^\"]+\"")
-string(REGEX MATCH "\"([^\"]+)\"" _ "${version_line}")
-set(VK_VERSION "${CMAKE_MATCH_1}")
-if(NOT VK_VERSION)
-  message(FATAL_ERROR "no kVersionText in src/config.cpp: the packages take their version from it")
-endif()
+# VK_VERSION comes from project-settings.json (cmake/settings.cmake), as the host's does.
 
 # The newest release in the AppStream metainfo must be that version; its date is the
 # release date everywhere else.
@@ -21,7 +14,7 @@ file(READ ${pkg_src}/com.vornkeldra.app.metainfo.xml metainfo)
 string(REGEX MATCH "<release version=\"([^\"]+)\" date=\"([0-9-]+)\"" _ "${metainfo}")
 if(NOT CMAKE_MATCH_1 STREQUAL VK_VERSION)
   message(FATAL_ERROR "the newest release in packaging/com.vornkeldra.app.metainfo.xml is "
-    "'${CMAKE_MATCH_1}', but the host's version is '${VK_VERSION}': add a <release> for it")
+    "'${CMAKE_MATCH_1}', but project-settings.json says '${VK_VERSION}': add a <release> for it")
 endif()
 set(VK_RELEASE_DATE "${CMAKE_MATCH_2}")
 execute_process(COMMAND date -u -R -d "${VK_RELEASE_DATE} 12:00"

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "project_settings.hpp"
+
 namespace vk::service {
 
-inline constexpr std::string_view kAppOrigin = "vornkeldra://localhost";
+inline constexpr std::string_view kAppOrigin = project::kAppOrigin;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

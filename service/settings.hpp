@@ -7,6 +7,7 @@
 
 #include "http_front.hpp"
 #include "passwords.hpp"
+#include "project_settings.hpp"
 #include "rate_limit.hpp"
 
 namespace vk::service {
@@ -15,8 +16,8 @@ inline constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
 // Everything an instance is started with; the command line fills it in.
 struct Settings {
-  std::string host = "127.0.0.1";
-  int port = 8787;  // 0: any free port
+  std::string host = std::string(project::kLoopbackHost);
+  int port = project::kServicePort;  // 0: any free port
   std::filesystem::path data_dir;
   bool auto_verify = false;
   std::vector<std::string> allowed_origins;  // besides the app origin

@@ -2,16 +2,10 @@
 
 #include <charconv>
 
+#include "project_settings.hpp"
+
 namespace vk {
 namespace {
-
-constexpr std::string_view kVersionText = "0.0.1";
-
-#if VK_DEV_BUILD
-constexpr std::string_view kStartUrl = "http://127.0.0.1:1420/";
-#else
-constexpr std::string_view kStartUrl = "vornkeldra://localhost/";
-#endif
 
 // Parses a number without leading zeros (semantic versioning forbids them).
 std::optional<unsigned> parse_number(std::string_view text) {
@@ -62,18 +56,18 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 std::optional<AppConfig> make_app_config() {
-  const std::optional<Version> version = parse_version(kVersionText);
+  const std::optional<Version> version = parse_version(project::kVersion);
   if (!version) return std::nullopt;
   return AppConfig{
       .product_name = "Vorn Keldra",
-      .version_text = kVersionText,
+      .version_text = project::kVersion,
       .version = *version,
       .identifier = "com.vornkeldra.app",
       .package_name = "vorn-keldra",
       .description = "Vorn Keldra cross-platform study client",
       .main_window =
           {.label = "main", .title = "Vorn Keldra", .width = 900, .height = 640, .resizable = true},
-      .start_url = kStartUrl,
+      .start_url = VK_DEV_BUILD ? project::kDevServerStartUrl : project::kAppStartUrl,
   };
 }
 

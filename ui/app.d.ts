@@ -5,6 +5,8 @@ declare global {
   const __VK_SERVICE_URL__: string;
   /** Origin of the product's web site, fixed at build time (VK_SITE_URL). */
   const __VK_SITE_URL__: string;
+  /** The program's version (project-settings.json). */
+  const __VK_VERSION__: string;
 
   namespace App {
     // interface Error {}

@@ -13,12 +13,15 @@ import { fileURLToPath } from 'node:url';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const WORK = process.env.VK_BENCH_WORK ?? fs.mkdtempSync('/tmp/vk-journey-');
 const RUNS = Number(process.env.VK_BENCH_RUNS ?? 7);
-const HOST_BIN = path.join(ROOT, 'build-test', 'vorn-keldra');
-const SERVICE_BIN = path.join(ROOT, 'build-test', 'vorn-keldra-service');
+// What the test build was made with (CMake writes it there).
+const BUILD = JSON.parse(fs.readFileSync(path.join(ROOT, 'build-test', 'settings.json'), 'utf8'));
+const HOST_BIN = BUILD.app;
+const SERVICE_BIN = BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
-const SERVICE_PORT = 18787;
-const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
+const SERVICE_URL = BUILD.serviceUrl.replace(/\/+$/, '');
+const SERVICE_HOST = new URL(SERVICE_URL).hostname;
+const SERVICE_PORT = Number(new URL(SERVICE_URL).port);
 const CHROMIUM = fs.existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
 const BIG_LIBRARY = 500;
 // More than a 900 × 640 window shows (three rows of four at most).
@@ -115,7 +118,7 @@ async function startService(dataDir, allowOrigin) {
   if (await listening(SERVICE_PORT)) throw new Error(`something already listens on ${SERVICE_URL}`);
   const child = start(SERVICE_BIN, [
     '--listen',
-    `127.0.0.1:${SERVICE_PORT}`,
+    `${SERVICE_HOST}:${SERVICE_PORT}`,
     '--data',
     dataDir,
     '--auto-verify',
@@ -368,7 +371,7 @@ async function main() {
   const httpPort = await freePort();
   const httpOrigin = `http://127.0.0.1:${httpPort}`;
   const server = await serveBundle(httpPort);
-  const origins = { host: 'vornkeldra://localhost', chromium: httpOrigin };
+  const origins = { host: BUILD.appOrigin, chromium: httpOrigin };
   // VK_BENCH_ONLY=chromium (or host) narrows a run down while looking into one side.
   const contenders = (process.env.VK_BENCH_ONLY ?? 'host,chromium').split(',');
   let runs = 0;

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { APP_BIN, APP_ORIGIN, APP_WRAPPER, ARTIFACTS_DIR, BROWSER_NAME, DRIVER_BIN, ROOT } from './paths.ts';
+import { APP_BIN, APP_ORIGIN, APP_WRAPPER, ARTIFACTS_DIR, BROWSER_NAME, DRIVER_BIN } from './paths.ts';
 import {
   Tracked,
   TAG_VAR,
@@ -112,11 +112,7 @@ export class App {
   static async launch(options: LaunchOptions): Promise<App> {
     const binary = options.binary ?? APP_BIN;
     if (!fs.existsSync(binary)) {
-      throw new Error(
-        `The app's test build is missing at ${binary}. Build it with:\n` +
-          `  cmake -S ${ROOT} -B ${ROOT}/build-test -DCMAKE_BUILD_TYPE=Release -DVK_TEST_BUILD=ON ` +
-          `-DVK_SERVICE_URL=http://127.0.0.1:18787 && cmake --build ${ROOT}/build-test -j2 --target vorn-keldra`,
-      );
+      throw new Error(`The app's test build is missing at ${binary}: build it with ./vk build`);
     }
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-e2e-'));
     const dataHome = options.dataHome ?? path.join(scratch, 'data');

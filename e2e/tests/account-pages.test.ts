@@ -4,13 +4,13 @@ import { describe, expect, loginResult, reply, sampleUser, test } from '../lib/f
 import type { App } from '../lib/app.ts';
 import type { StubService } from '../lib/stub.ts';
 import { signIn } from '../lib/people.ts';
-import { SERVICE_URL } from '../lib/paths.ts';
+import { APP_VERSION, SERVICE_URL, SITE_URL } from '../lib/paths.ts';
 import { waitUntil } from '../lib/proc.ts';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const SITE_HOST = new URL(SERVICE_URL).host;
+const SITE_HOST = new URL(SITE_URL).host;
 
 async function signInAtStub(app: App, stub: StubService, user = sampleUser()): Promise<void> {
   stub.on('POST /api/auth/login', reply.json(loginResult(user)));
@@ -54,7 +54,7 @@ describe('account pages', () => {
         'Check for update',
         '/dashboard/updates',
         [
-          'You’re on version 0.0.1.',
+          `You’re on version ${APP_VERSION}.`,
           `Automatic update checks are not configured yet. Download the latest build from ${SITE_HOST} when a new release is published.`,
         ],
       ],
@@ -64,7 +64,7 @@ describe('account pages', () => {
         [
           'Vorn Keldra',
           'Cross-platform medical education client for licensed QBanks, books, and videos.',
-          'Version 0.0.1',
+          `Version ${APP_VERSION}`,
           'WebKitGTK + SvelteKit + Tailwind CSS',
           'One device per account',
         ],
@@ -101,7 +101,7 @@ describe('account pages', () => {
     expect(await linkFacts(app)).toEqual([
       { text: '← Back to library', href: '/dashboard', target: null, rel: null },
       { text: 'support@vornkeldra.app', href: 'mailto:support@vornkeldra.app', target: null, rel: null },
-      { text: SITE_HOST, href: `${SERVICE_URL}/contact.html`, target: '_blank', rel: 'noreferrer' },
+      { text: SITE_HOST, href: `${SITE_URL}/contact.html`, target: '_blank', rel: 'noreferrer' },
     ]);
   });
 
@@ -219,7 +219,7 @@ describe('account pages', () => {
         timeoutMs: 10_000,
         describe: () => 'the web site link never reached xdg-open',
       });
-      expect(opened()).toEqual([`${SERVICE_URL}/contact.html`]);
+      expect(opened()).toEqual([`${SITE_URL}/contact.html`]);
       expect(await app.path()).toBe('/dashboard/contact');
       expect(await app.text()).toContain('Reach the Vorn Keldra team at');
     } finally {

@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { afterAll, beforeAll } from 'vitest';
 import type { App } from '../lib/app.ts';
 import { appForThisFile, describe, expect, test } from '../lib/fixtures.ts';
+import { APP_VERSION } from '../lib/paths.ts';
 import { waitUntil } from '../lib/proc.ts';
 import { TAG_VAR } from '../lib/proc.ts';
 import { ELEMENT_KEY, type ElementRef } from '../lib/webdriver.ts';
@@ -199,7 +200,7 @@ describe('invoke bridge', () => {
     expect(await invoke(a, 'window:is_visible')).toEqual({ ok: true, value: true });
     expect(await invoke(a, 'window:scale_factor')).toEqual({ ok: true, value: 1 });
     expect(await invoke(a, 'application:name')).toEqual({ ok: true, value: 'Vorn Keldra' });
-    expect(await invoke(a, 'application:version')).toEqual({ ok: true, value: '0.0.1' });
+    expect(await invoke(a, 'application:version')).toEqual({ ok: true, value: APP_VERSION });
     expect(await invoke(a, 'application:identifier')).toEqual({ ok: true, value: 'com.vornkeldra.app' });
 
     expect(await invoke(a, 'window:set_title', { title: 'x' })).toEqual({

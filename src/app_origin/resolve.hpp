@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app_origin/asset_table.hpp"
+#include "project_settings.hpp"
 
 namespace vk::app_origin {
 
-inline constexpr std::string_view kAppScheme = "vornkeldra";
-inline constexpr std::string_view kAppOrigin = "vornkeldra://localhost";
+inline constexpr std::string_view kAppScheme = project::kAppScheme;
+inline constexpr std::string_view kAppOrigin = project::kAppOrigin;
 
 struct Response {
   int status = 0;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "project_settings.hpp"
+
 namespace vk::bridge {
 namespace {
 
@@ -113,7 +115,7 @@ constexpr std::array kUrlAllow = {"mailto:*"sv, "tel:*"sv, "http://*"sv, "https:
 
 constexpr Capability kMainWindow{
     .window = "main",
-    .origin = "vornkeldra://localhost",
+    .origin = project::kAppOrigin,
     .grants = kGrants,
     .url_allow = kUrlAllow,
     .url_deny = {},

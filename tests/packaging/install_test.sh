@@ -75,13 +75,16 @@ if [ "${1:-}" = --inside ]; then
   # The installed service with the unit's data folder, and the installed program as a
   # user, both in a network namespace of their own: the fixed port is nobody else's.
   say "starting the installed service and program"
+  # Where the packaged options put the service, which is where the program calls it.
+  listen=$(sed -n 's/^VK_SERVICE_OPTIONS=".*--listen \([^ "]*\).*/\1/p' "$R/etc/vorn-keldra-service/options")
+  [ -n "$listen" ] || fail "no --listen address in the installed /etc/vorn-keldra-service/options"
   # shellcheck disable=SC2016 # expanded by the inner shell
   unshare -n sh -c '
     ip link set lo up || exit 3
-    R=$1 WORK=$2 DISPLAY_NUMBER=$3 USER_NAME=$4
+    R=$1 WORK=$2 DISPLAY_NUMBER=$3 USER_NAME=$4 LISTEN=$5
     in_root() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
     in_root /usr/bin/vorn-keldra-service --data /var/lib/vorn-keldra-service \
-      --listen 127.0.0.1:8787 >"$WORK/service.out" 2>&1 &
+      --listen "$LISTEN" >"$WORK/service.out" 2>&1 &
     service=$!
     chroot --userspec="$USER_NAME:$USER_NAME" "$R" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
       HOME="/home/$USER_NAME" DISPLAY=":$DISPLAY_NUMBER" \
@@ -93,7 +96,7 @@ if [ "${1:-}" = --inside ]; then
     while [ ! -e "$WORK/stop" ]; do sleep 0.2; done
     kill "$app" "$service" 2>/dev/null
     wait
-  ' sh "$R" "$WORK" "$DISPLAY_NUMBER" "$USER_NAME" &
+  ' sh "$R" "$WORK" "$DISPLAY_NUMBER" "$USER_NAME" "$listen" &
   holder=$!
 
   # The sign-in screen shows a primary button: a teal bar across most of the form, at
@@ -122,7 +125,7 @@ if [ "${1:-}" = --inside ]; then
   wait "$holder"
   [ $seen -eq 1 ] || fail "the installed program did not reach the sign-in screen within 30 s" \
     "(last screenshot: $shot)"
-  grep -q 'listening on http://127.0.0.1:8787' "$WORK/service.out" ||
+  grep -qF "listening on http://$listen" "$WORK/service.out" ||
     fail "the installed service did not start"
   data="$R/home/$USER_NAME/.local/share/com.vornkeldra.app"
   [ -d "$data" ] || fail "the program made no data directory in the user's home"

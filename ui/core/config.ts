@@ -15,4 +15,4 @@ export const siteUrl: string = withoutTrailingSlash(__VK_SITE_URL__);
 export const contactEmail = 'support@vornkeldra.app';
 
 /** The version the account pages show. */
-export const appVersion = '0.0.1';
+export const appVersion: string = __VK_VERSION__;
