@@ -31,20 +31,16 @@ need chromedriver chromium-driver
 need sqlite3 sqlite3
 
 WORK=$(mktemp -d)
-XVFB_PID=""
+# shellcheck source=tests/lib/xvfb.sh
+. "$ROOT/tests/lib/xvfb.sh"
 cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  xvfb_stop
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-DISPLAY=":$(head -1 "$WORK/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+xvfb_start || die "no virtual display"
 
 VK_BENCH_WORK=$WORK node "$ROOT/bench/journey/journey.mjs" | tee "$OUT"
 say "full output: $OUT"

@@ -42,22 +42,18 @@ CHROMIUM_BIN=$(readlink -f /usr/lib/chromium/chromium 2>/dev/null || command -v 
 cmake --build "$BUILD" --target vk-paint-probe vk-resolve-bench -j2 >/dev/null
 
 WORK=$(mktemp -d)
-XVFB_PID=""
 HTTP_PID=""
+# shellcheck source=tests/lib/xvfb.sh
+. "$ROOT/tests/lib/xvfb.sh"
 cleanup() {
   [ -n "$HTTP_PID" ] && kill "$HTTP_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  xvfb_stop
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-DISPLAY=":$(head -1 "$WORK/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+xvfb_start || die "no virtual display"
 
 # The other two load the same files over loopback HTTP.
 PORT=$((20000 + RANDOM % 20000))

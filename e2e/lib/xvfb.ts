@@ -1,14 +1,11 @@
 // One virtual X display for the whole run, when the environment has none.
+import { XVFB_SCRIPT } from './paths.ts';
 import { Tracked, waitUntil } from './proc.ts';
 
 export async function startXvfb(runTag: string): Promise<{ display: string; server: Tracked }> {
-  // -displayfd lets Xvfb pick a free display number and tell us which.
-  const server = new Tracked(
-    'Xvfb',
-    'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
-    { runTag, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] },
-  );
+  // The project's Xvfb starter becomes Xvfb itself, which picks a free display number
+  // and writes it to descriptor 3.
+  const server = new Tracked('Xvfb', XVFB_SCRIPT, [], { runTag, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
   let announced = '';
   server.child.stdio[3]?.on('data', (chunk: Buffer) => {
     announced += chunk.toString('utf8');

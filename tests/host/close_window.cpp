@@ -3,30 +3,13 @@
 //
 //   vk-close-window "Vorn Keldra"     exit 0 when a request was sent, 1 when no such window
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string>
+
+#include "x_windows.hpp"
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-std::string window_title(Display* display, Window window) {
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
 
 bool request_close(Display* display, Window window) {
   XEvent event{};
@@ -48,25 +31,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vk-close-window TITLE\n");
     return 2;
   }
-  const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "vk-close-window: cannot open the display\n");
-    return 2;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
-                  &count)) {
-    return 1;
-  }
-  bool closed = false;
-  for (unsigned i = 0; i < count && !closed; ++i) {
-    if (window_title(display.get(), children[i]) == argv[1]) {
-      closed = request_close(display.get(), children[i]);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return closed ? 0 : 1;
+  const vk::testing::DisplayPtr display = vk::testing::open_display("vk-close-window");
+  if (!display) return 2;
+  const Window window = vk::testing::find_top_level(display.get(), argv[1]);
+  return window != 0 && request_close(display.get(), window) ? 0 : 1;
 }

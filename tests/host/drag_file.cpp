@@ -5,44 +5,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <ctime>
 #include <string>
+#include <utility>
+
+#include "x_windows.hpp"
 
 namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-std::string window_title(Display* display, Window window) {
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
-
-Window find_window(Display* display, const char* title) {
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (window_title(display, children[i]) == title) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
 
 class Drag {
  public:
@@ -169,12 +142,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vk-drag-file TITLE FILE drop|leave\n");
     return 2;
   }
-  const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "vk-drag-file: cannot open the display\n");
-    return 2;
-  }
-  const Window target = find_window(display.get(), argv[1]);
+  const vk::testing::DisplayPtr display = vk::testing::open_display("vk-drag-file");
+  if (!display) return 2;
+  const Window target = vk::testing::find_top_level(display.get(), argv[1]);
   if (target == 0) {
     std::fprintf(stderr, "vk-drag-file: no window titled \"%s\"\n", argv[1]);
     return 1;

@@ -10,12 +10,13 @@ CLOSER=$(readlink -f "$3")
 FACTS=$(readlink -f "$4")
 DRAG=$(readlink -f "$5")
 WORK=$(mktemp -d)
-XVFB_PID=""
 HOST_PID=""
+# shellcheck source=tests/lib/xvfb.sh
+. "$(dirname "$(readlink -f "$0")")/../lib/xvfb.sh"
 
 cleanup() {
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  xvfb_stop
   wait 2>/dev/null
   rm -rf "$WORK"
 }
@@ -29,18 +30,7 @@ fail() {
   exit 1
 }
 
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 100); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.05
-  done
-  [ -s "$WORK/display" ] || fail "Xvfb did not start"
-  DISPLAY=":$(head -1 "$WORK/display")"
-  export DISPLAY
-  unset WAYLAND_DISPLAY
-}
+start_xvfb() { xvfb_start || fail "no virtual display"; }
 
 # Waits up to $2 seconds for process $1 to end; sets STATUS to its exit status.
 STATUS=""

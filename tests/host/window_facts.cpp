@@ -22,28 +22,11 @@
 #include <vector>
 
 #include "window_icon.hpp"
+#include "x_windows.hpp"
 
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-struct XFreer {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
-
-std::string window_title(Display* display, Window window) {
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
+using vk::testing::XFreer;
 
 // The items of a property in the format X returns them: 8-bit items as bytes, 32-bit
 // items as longs.
@@ -123,25 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vk-window-facts TITLE\n");
     return 2;
   }
-  const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "vk-window-facts: cannot open the display\n");
-    return 2;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* raw_children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &raw_children,
-                  &count)) {
-    return 1;
-  }
-  const std::unique_ptr<Window, XFreer> children(raw_children);
-  for (unsigned i = 0; i < count; ++i) {
-    if (window_title(display.get(), raw_children[i]) == argv[1]) {
-      print_facts(display.get(), raw_children[i]);
-      return 0;
-    }
-  }
-  return 1;
+  const vk::testing::DisplayPtr display = vk::testing::open_display("vk-window-facts");
+  if (!display) return 2;
+  const Window window = vk::testing::find_top_level(display.get(), argv[1]);
+  if (window == 0) return 1;
+  print_facts(display.get(), window);
+  return 0;
 }

@@ -18,7 +18,6 @@ BASE="$CACHE/debian-12"
 SUITE=bookworm
 USER_NAME=learner
 WORK=""
-XVFB_PID=""
 
 say() { echo "install test: $*"; }
 skip() {
@@ -222,19 +221,15 @@ if [ ! -f "$DEPS/.complete" ]; then
 fi
 
 WORK=$(mktemp -d)
+# shellcheck source=tests/lib/xvfb.sh
+. "$ROOT/tests/lib/xvfb.sh"
 cleanup() {
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  xvfb_stop
   wait 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 100); do
-  [ -s "$WORK/display" ] && break
-  sleep 0.05
-done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
+xvfb_start || fail "no virtual display"
 
-unshare -m --propagation private "$0" --inside "$DIST" "$WORK" "$DEPS:$BASE" "$(head -1 "$WORK/display")"
+unshare -m --propagation private "$0" --inside "$DIST" "$WORK" "$DEPS:$BASE" "${DISPLAY#:}"

@@ -8,11 +8,12 @@ DESKTOP=$(readlink -f "$1")
 HOST=$(readlink -f "$2")
 HELPER=$(readlink -f "$3")
 WORK=$(mktemp -d)
-XVFB_PID=""
 HOST_PID=""
+# shellcheck source=tests/lib/xvfb.sh
+. "$(dirname "$(readlink -f "$0")")/../lib/xvfb.sh"
 cleanup() {
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  xvfb_stop
   wait 2>/dev/null
   rm -rf "$WORK"
 }
@@ -26,16 +27,7 @@ fail() {
 wanted=$(sed -n 's/^StartupWMClass=//p' "$DESKTOP")
 [ -n "$wanted" ] || fail "$DESKTOP has no StartupWMClass"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 100); do
-  [ -s "$WORK/display" ] && break
-  sleep 0.05
-done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(head -1 "$WORK/display")"
-export DISPLAY
-unset WAYLAND_DISPLAY
+xvfb_start || fail "no virtual display"
 
 HOME="$WORK" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
   "$HOST" >"$WORK/out" 2>"$WORK/err" &

@@ -8,60 +8,22 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
 
-namespace {
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-struct XFreer {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
-
-std::string window_title(Display* display, Window window) {
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(display, window, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
-
-}  // namespace
+#include "x_windows.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: vk-wm-class TITLE\n");
     return 2;
   }
-  const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fprintf(stderr, "vk-wm-class: cannot open the display\n");
-    return 2;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* raw_children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &raw_children,
-                  &count)) {
-    return 1;
-  }
-  const std::unique_ptr<Window, XFreer> children(raw_children);
-  for (unsigned i = 0; i < count; ++i) {
-    if (window_title(display.get(), raw_children[i]) != argv[1]) continue;
-    XClassHint hint{};
-    if (!XGetClassHint(display.get(), raw_children[i], &hint)) return 1;
-    const std::unique_ptr<char, XFreer> instance(hint.res_name);
-    const std::unique_ptr<char, XFreer> window_class(hint.res_class);
-    std::printf("%s %s\n", hint.res_name ? hint.res_name : "",
-                hint.res_class ? hint.res_class : "");
-    return 0;
-  }
-  return 1;
+  const vk::testing::DisplayPtr display = vk::testing::open_display("vk-wm-class");
+  if (!display) return 2;
+  const Window window = vk::testing::find_top_level(display.get(), argv[1]);
+  if (window == 0) return 1;
+  XClassHint hint{};
+  if (!XGetClassHint(display.get(), window, &hint)) return 1;
+  const std::unique_ptr<char, vk::testing::XFreer> instance(hint.res_name);
+  const std::unique_ptr<char, vk::testing::XFreer> window_class(hint.res_class);
+  std::printf("%s %s\n", hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+  return 0;
 }
