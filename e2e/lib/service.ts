@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { SERVICE_BIN, SERVICE_HOST, SERVICE_PORT, SERVICE_URL } from './paths.ts';
 import { call } from './http.ts';
+import type { NewAccount } from './people.ts';
 import { Tracked, describeExit, isListening, waitUntil } from './proc.ts';
 
 export interface ServiceOptions {
@@ -130,14 +131,7 @@ export class ReferenceService {
   }
 
   /** Signs an account up and verifies it, so it can sign in. */
-  async createAccount(account: {
-    name: string;
-    username: string;
-    email: string;
-    password: string;
-    graduationYear: number;
-    country: string;
-  }): Promise<void> {
+  async createAccount(account: NewAccount): Promise<void> {
     const signup = await this.api('POST', '/api/auth/signup', account);
     if (signup.status < 200 || signup.status > 299) {
       throw new Error(`Sign-up of ${account.username} failed: ${signup.status} ${JSON.stringify(signup.json)}`);

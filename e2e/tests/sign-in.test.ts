@@ -1,7 +1,7 @@
 // Signing up, in and out of the way a learner does it, against the real
 // reference service.
 import { describe, expect, test } from '../lib/fixtures.ts';
-import { DEVICE_ID_KEY, fillSignUp, newAccount, signIn, storedSession } from '../lib/people.ts';
+import { DEVICE_ID_KEY, fillSignUp, newAccount, signIn, signInNewAccount, storedSession } from '../lib/people.ts';
 import { call } from '../lib/http.ts';
 import { waitUntil } from '../lib/proc.ts';
 import { ReferenceService } from '../lib/service.ts';
@@ -119,10 +119,7 @@ describe.skipIf(!ReferenceService.available())('sign-in screen with the referenc
     launch,
     service,
   }) => {
-    const me = newAccount();
-    await service.createAccount(me);
-    await app.open('/auth');
-    await signIn(app, me.username, me.password);
+    const me = await signInNewAccount(app, service);
     const firstDevice = await app.run<string>('return localStorage.getItem(arguments[0]);', DEVICE_ID_KEY);
 
     const laptop = await launch();
@@ -141,10 +138,7 @@ describe.skipIf(!ReferenceService.available())('sign-in screen with the referenc
   });
 
   test('the service down at start clears the session and shows no notice', async ({ app, service }) => {
-    const me = newAccount();
-    await service.createAccount(me);
-    await app.open('/auth');
-    await signIn(app, me.username, me.password);
+    const me = await signInNewAccount(app, service);
     expect(await storedSession(app)).not.toBeNull();
 
     await service.stop();
@@ -157,10 +151,7 @@ describe.skipIf(!ReferenceService.available())('sign-in screen with the referenc
   });
 
   test('a signed-in learner who opens /auth lands on /dashboard', async ({ app, service }) => {
-    const me = newAccount();
-    await service.createAccount(me);
-    await app.open('/auth');
-    await signIn(app, me.username, me.password);
+    const me = await signInNewAccount(app, service);
 
     await app.open('/auth');
     await app.waitForPath('/dashboard');
