@@ -118,3 +118,14 @@ export async function signUp(
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof ServiceError ? error.message : fallback;
 }
+
+/**
+ * The submit handler of a sign-in or sign-up form. The webview has already checked the
+ * fields when it runs; the form must never post the page.
+ */
+export function submitWithoutReload(send: () => void): (event: SubmitEvent) => void {
+  return (event) => {
+    event.preventDefault();
+    send();
+  };
+}
