@@ -4,7 +4,8 @@ namespace vk::service {
 
 namespace {
 
-// The matched segment for a wildcard route, the empty path itself otherwise.
+// Whether `path` is one of `pattern`'s paths. For a wildcard route, `id` is set to the one
+// segment that the "*" stands for; an exact route leaves it alone.
 bool path_matches(std::string_view pattern, std::string_view path, std::string_view& id) {
   if (!pattern.ends_with('*')) return pattern == path;
   std::string_view prefix = pattern.substr(0, pattern.size() - 1);

@@ -22,7 +22,8 @@ struct StartupError {
 };
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it, so
-// that building it can never overflow the main thread's stack.
+// that the room it has does not depend on the main thread's stack, whose size is
+// whatever limit (ulimit -s) the process was started with.
 std::variant<AppContext, StartupError> build_context_on_large_stack(
     const app_origin::AssetTable& assets, std::span<const std::uint8_t> window_icon_rgba);
 

@@ -12,12 +12,14 @@ namespace vk {
 struct DataDirInputs {
   std::optional<std::string> xdg_data_home;  // nothing when unset
   std::optional<std::string> home;           // nothing when unset
-  // The home directory in the password database; asked only when `home` is unset.
+  // The home directory in the password database; asked only when `home` is unset or
+  // empty.
   std::function<std::optional<std::string>()> passwd_home;
 };
 
 // The webview data directory: `identifier` inside XDG_DATA_HOME when that is absolute,
-// otherwise inside HOME/.local/share. Nothing when no home directory can be found.
+// otherwise inside HOME/.local/share, where an unset or empty HOME gives way to the
+// password database's home. Nothing when neither names a directory.
 std::optional<std::filesystem::path> webview_data_dir(const DataDirInputs& inputs,
                                                       std::string_view identifier);
 

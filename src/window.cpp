@@ -110,8 +110,9 @@ std::optional<std::string> open_main_window(GtkApplication* application, const A
   GtkWindow* window = GTK_WINDOW(window_widget);
   const std::string title = string_of(config.main_window.title);
   gtk_window_set_title(window, title.c_str());
-  // The label names the window for the permission table; as the window role it also
-  // tells the window manager which of our windows this is across restarts.
+  // The label is the window that the bridge's capability grants its calls to; as the
+  // window role it also tells the window manager which of our windows this is across
+  // restarts.
   const std::string label = string_of(config.main_window.label);
   gtk_window_set_role(window, label.c_str());
   gtk_window_set_default_size(window, config.main_window.width, config.main_window.height);
