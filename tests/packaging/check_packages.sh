@@ -37,7 +37,8 @@ APP_DEB=$(one_file 'vorn-keldra_*_*.deb')
 SERVICE_DEB=$(one_file 'vorn-keldra-service_*_*.deb')
 APP_DBG=$(one_file 'vorn-keldra-dbgsym_*_*.ddeb')
 SERVICE_DBG=$(one_file 'vorn-keldra-service-dbgsym_*_*.ddeb')
-VERSION=$(grep -o 'kVersionText = "[^"]*"' "$ROOT/src/config.cpp" | cut -d'"' -f2)
+VERSION=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$ROOT/project-settings.json")
+[ -n "$VERSION" ] || { echo "FAIL: no version in $ROOT/project-settings.json" >&2; exit 1; }
 ARCH=$(dpkg --print-architecture)
 
 for deb in "$APP_DEB" "$SERVICE_DEB" "$APP_DBG" "$SERVICE_DBG"; do
@@ -55,7 +56,7 @@ for pair in "$APP_DEB:vorn-keldra" "$SERVICE_DEB:vorn-keldra-service"; do
   if [ "$(basename "$deb")" = "$expected" ]; then
     pass "$expected"
   else
-    fail "package file $(basename "$deb"), expected $expected (version from src/config.cpp)"
+    fail "package file $(basename "$deb"), expected $expected (version from project-settings.json)"
   fi
   [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] ||
     fail "$package: control Version $(dpkg-deb -f "$deb" Version), expected $VERSION"
