@@ -69,6 +69,7 @@ std::filesystem::path default_data_dir(const EnvLookup& env) {
 
 std::string usage_text() {
   return R"(Usage: vorn-keldra-service [OPTION]...
+   or: vorn-keldra-service import-qbank SLUG FILE [--data DIR]
 The Vorn Keldra reference study service: accounts, device-bound sessions, the QBank
 catalog and each account's library, as JSON over HTTP.
 
@@ -86,6 +87,11 @@ Options:
   --threads N             threads that read requests and answer the reads (default
                           4); other requests go to a pool of 16 workers
   -h, --help              show this help and exit
+
+import-qbank checks the bank FILE (docs/qbank-format.md) and its images, then puts it
+into the QBank SLUG in one step: questions are updated by id, new ones added, and those
+the file no longer holds retired; no answer is lost. On any error it prints every
+problem with its line and field, changes nothing and exits with status 1.
 
 Sign-up writes each verification e-mail as a .eml file to DIR/outbox/ and prints its
 link on standard output. Requests are logged one line each (method, path, status,

@@ -18,6 +18,7 @@
 #include "library.hpp"
 #include "mailer.hpp"
 #include "passwords.hpp"
+#include "qbank_content.hpp"
 #include "router.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
@@ -83,6 +84,7 @@ struct Server::Impl {
   std::unique_ptr<PasswordHasher> hasher;
   std::unique_ptr<Accounts> accounts;
   std::unique_ptr<Library> library;
+  std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
   std::unique_ptr<HttpFront> http;
@@ -208,6 +210,12 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   });
   if (!store) return startup_error(store.error().message);
   impl->store = std::move(store).value();
+  auto samples = QbankContent(*impl->store).import_samples(sample_qbanks());
+  if (!samples) {
+    return startup_error(samples.error().message.empty() ? "the sample QBanks could not be stored"
+                                                         : samples.error().message);
+  }
+  impl->imported_samples = std::move(samples).value();
   impl->outbox = std::make_unique<Outbox>(settings.data_dir / "outbox");
   impl->outbox->remove_partial_files();
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -234,6 +242,8 @@ int Server::port() const { return impl_->http->port(); }
 std::string Server::base_url() const {
   return "http://" + host_for_url(impl_->settings.host) + ":" + std::to_string(port());
 }
+
+const std::vector<std::string>& Server::imported_samples() const { return impl_->imported_samples; }
 
 bool Server::run() {
   impl_->http->run();

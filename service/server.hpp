@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api_error.hpp"
 #include "log.hpp"
@@ -28,6 +29,8 @@ class Server {
   int port() const;
   // "http://HOST:PORT" as bound.
   std::string base_url() const;
+  // The sample QBanks this start put into banks that had no questions.
+  const std::vector<std::string>& imported_samples() const;
   // Serves until stop(); returns false when the listener failed.
   bool run();
   // From any thread, also before run() has started. Idle connections are closed at

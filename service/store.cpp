@@ -1,6 +1,8 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace vk::service {
 
@@ -505,6 +507,107 @@ StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::in
   forget.bind(1, since_ms);
   if (!forget.run() || !transaction.commit()) return StoreError{};
   return true;
+}
+
+StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::string_view slug,
+                                                                      const QbankFile& bank,
+                                                                      std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  Transaction transaction(db);
+  if (!transaction.begun()) return StoreError{};
+
+  std::int64_t qbank_id = 0;
+  {
+    auto qbank = db.prepare("SELECT id FROM qbanks WHERE slug = ?");
+    qbank.bind(1, slug);
+    int rc = qbank.step();
+    if (rc == SQLITE_DONE) return std::optional<QbankImportCounts>();
+    if (rc != SQLITE_ROW) return StoreError{};
+    qbank_id = qbank.integer(0);
+    qbank.run();
+  }
+
+  // Questions are matched by their id; whatever was live and is not in the file retires.
+  std::set<std::string, std::less<>> live;
+  {
+    auto query = db.prepare("SELECT external_id FROM questions WHERE qbank_id = ? AND retired = 0");
+    query.bind(1, qbank_id);
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) live.insert(query.text(0));
+    if (rc != SQLITE_DONE) return StoreError{};
+  }
+
+  QbankImportCounts counts;
+  for (const QbankQuestion& question : bank.questions) {
+    auto existing = db.prepare("SELECT 1 FROM questions WHERE qbank_id = ? AND external_id = ?");
+    existing.bind(1, qbank_id).bind(2, question.id);
+    int rc = existing.step();
+    if (rc == SQLITE_ROW) {
+      ++counts.updated;
+    } else if (rc == SQLITE_DONE) {
+      ++counts.added;
+    } else {
+      return StoreError{};
+    }
+    existing.run();
+    live.erase(question.id);
+
+    auto upsert = db.prepare(
+        "INSERT INTO questions (qbank_id, external_id, subject, system, stem, option_a, "
+        "option_b, option_c, option_d, option_e, answer, explanation, objective, images, "
+        "retired) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 0) "
+        "ON CONFLICT (qbank_id, external_id) DO UPDATE SET subject = excluded.subject, "
+        "system = excluded.system, stem = excluded.stem, option_a = excluded.option_a, "
+        "option_b = excluded.option_b, option_c = excluded.option_c, "
+        "option_d = excluded.option_d, option_e = excluded.option_e, "
+        "answer = excluded.answer, explanation = excluded.explanation, "
+        "objective = excluded.objective, images = excluded.images, retired = 0");
+    const std::string answer(1, question.answer);
+    const std::string images = nlohmann::json(question.images).dump();
+    upsert.bind(1, qbank_id).bind(2, question.id).bind(3, question.subject);
+    upsert.bind(4, question.system).bind(5, question.stem);
+    for (std::size_t i = 0; i < question.options.size(); ++i) {
+      upsert.bind(6 + static_cast<int>(i), question.options.at(i));
+    }
+    upsert.bind(11, answer).bind(12, question.explanation).bind(13, question.objective);
+    upsert.bind(14, images);
+    if (!upsert.run()) return StoreError{};
+  }
+
+  for (const std::string& gone : live) {
+    auto retire =
+        db.prepare("UPDATE questions SET retired = 1 WHERE qbank_id = ? AND external_id = ?");
+    retire.bind(1, qbank_id).bind(2, gone);
+    if (!retire.run()) return StoreError{};
+    ++counts.retired;
+  }
+
+  auto content = db.prepare(
+      "INSERT INTO qbank_content (qbank_id, sample, imported_at) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT (qbank_id) DO UPDATE SET sample = excluded.sample, "
+      "imported_at = excluded.imported_at");
+  content.bind(1, qbank_id).bind(2, static_cast<std::int64_t>(bank.sample ? 1 : 0));
+  content.bind(3, now_ms);
+  if (!content.run() || !transaction.commit()) return StoreError{};
+  return std::optional<QbankImportCounts>(counts);
+}
+
+StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view slug) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT q.id, (SELECT COUNT(*) FROM questions WHERE qbank_id = q.id) "
+                       "FROM qbanks q WHERE q.slug = ?");
+  query.bind(1, slug);
+  int rc = query.step();
+  if (rc == SQLITE_DONE) return std::optional<std::int64_t>();
+  if (rc != SQLITE_ROW) return StoreError{};
+  std::int64_t count = query.integer(1);
+  query.run();
+  return std::optional<std::int64_t>(count);
 }
 
 }  // namespace vk::service

@@ -12,6 +12,7 @@
 
 #include "api_error.hpp"
 #include "database.hpp"
+#include "qbank_format.hpp"
 #include "rate_limit.hpp"
 #include "tokens.hpp"
 #include "validation.hpp"
@@ -36,6 +37,12 @@ struct QbankRecord {
   std::string title;
   std::string description;
   std::string accent;
+};
+
+struct QbankImportCounts {
+  std::int64_t added = 0;
+  std::int64_t updated = 0;
+  std::int64_t retired = 0;
 };
 
 struct NewAccount {
@@ -120,6 +127,17 @@ class Store {
   StoreResult<std::optional<QbankRecord>> add_to_library(std::int64_t user_id,
                                                          std::int64_t qbank_id,
                                                          std::int64_t now_ms);
+
+  // QBank content. Replaces the live questions of the bank with `slug` by the file's, in
+  // one transaction: questions are matched by their id and updated in place, new ones
+  // added, the rest retired (kept, with the answers that point at them). Nothing when no
+  // QBank has this slug.
+  StoreResult<std::optional<QbankImportCounts>> import_questions(std::string_view slug,
+                                                                 const QbankFile& bank,
+                                                                 std::int64_t now_ms);
+  // Live and retired questions of a bank, for seeding and checks; nothing when no QBank
+  // has this slug.
+  StoreResult<std::optional<std::int64_t>> question_count(std::string_view slug);
 
   // Failed sign-ins, by limiter key. Reads each key's failures (settled ones since
   // `settled_since_ms`, pending ones since `pending_since_ms`) and, when `admit` lets the
