@@ -17,12 +17,13 @@ QbankContent::QbankContent(Store& store) : store_(store) {}
 
 Result<QbankImportCounts> QbankContent::import_qbank(std::string_view slug, const QbankFile& bank) {
   if (bank.slug != slug) {
-    return validation_error("slug", "The bank's slug is " + bank.slug + ", not " +
-                                        std::string(slug) + ".");
+    return validation_error("slug",
+                            "The bank's slug is " + bank.slug + ", not " + std::string(slug) + ".");
   }
   auto imported = store_.import_questions(slug, bank, now_ms());
   if (!imported) return internal_error();
-  if (!imported.value()) return not_found("There is no QBank with the slug " + std::string(slug) + ".");
+  if (!imported.value())
+    return not_found("There is no QBank with the slug " + std::string(slug) + ".");
   return *imported.value();
 }
 
@@ -35,7 +36,8 @@ Result<std::vector<std::string>> QbankContent::import_samples(
     if (!count.value() || *count.value() > 0) continue;
     // The samples carry no images; a name in one is a fault of the build, not a file
     // to look for.
-    QbankParse parsed = parse_qbank(sample.text, QbankCheck{.slug = std::string(sample.slug), .image_exists = nullptr});
+    QbankParse parsed = parse_qbank(
+        sample.text, QbankCheck{.slug = std::string(sample.slug), .image_exists = nullptr});
     if (!parsed.bank) {
       return startup_error("the sample bank " + std::string(sample.slug) +
                            " is invalid: " + parsed.errors.front().text());

@@ -128,7 +128,8 @@ class Sql {
   void exec(const std::string& sql) {
     char* message = nullptr;
     ASSERT_EQ(sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << "\n" << sql;
+        << (message ? message : "") << "\n"
+        << sql;
   }
 
   // Every row of the query, its columns joined by '|', one row a line.
@@ -206,7 +207,9 @@ TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
        edited({{"\"subject\": \"pathology\"", "\"subject\": \"astrology\""}}),
        "tarnwick-step-1",
        {"line 20: questions[1].subject: "}},
-      {"duplicate ids", edited({{"\"id\": \"q-003\"", "\"id\": \"q-001\""}}), "tarnwick-step-1",
+      {"duplicate ids",
+       edited({{"\"id\": \"q-003\"", "\"id\": \"q-001\""}}),
+       "tarnwick-step-1",
        {"line 29: questions[2].id: "}},
       {"two correct options",
        edited({{"\"answer\": \"E\"", "\"answer\": [\"A\", \"E\"]"}}),
@@ -221,7 +224,9 @@ TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
                {"\"objective\": \"Third objective\"", "\"objective\": 3"}}),
        "tarnwick-step-1",
        {"line 22: questions[1].stem: ", "line 36: questions[2].objective: "}},
-      {"another bank's file", std::string(kBank), "tarnwick-step-2",
+      {"another bank's file",
+       std::string(kBank),
+       "tarnwick-step-2",
        {"line 3: slug: is \"tarnwick-step-1\""}},
       {"a bank the registry does not hold",
        edited({{"\"slug\": \"tarnwick-step-1\"", "\"slug\": \"nowhere-bank\""}}),
@@ -271,8 +276,8 @@ TEST_F(QbankImport, ReimportUpdatesByIdRetiresWhatLeftAndKeepsEveryAnswer) {
   ASSERT_EQ(answers, "1|q-002|B|0\n2|q-003|B|0\n");
 
   // q-002's text changes, q-003 leaves the bank, q-004 arrives.
-  std::string next = edited({{"Second stem", "Second stem, revised"},
-                             {"\"id\": \"q-003\"", "\"id\": \"q-004\""}});
+  std::string next =
+      edited({{"Second stem", "Second stem, revised"}, {"\"id\": \"q-003\"", "\"id\": \"q-004\""}});
   Exit second = import(next);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "tarnwick-step-1: 1 added, 2 updated, 1 retired\n");
