@@ -701,6 +701,21 @@ QbankParse parse_qbank(std::string_view text, const QbankCheck& check) {
     result.errors.push_back({line_at_byte(text, error.byte == 0 ? 0 : error.byte - 1), "",
                              "the file is not valid JSON: " + what});
     return result;
+  } catch (const json::out_of_range& error) {
+    // A number beyond a double's range (1e999) is refused by the parser as out of range
+    // rather than as a syntax error, with the number quoted but no position.
+    std::string what = error.what();
+    std::string number;
+    std::size_t line = 1;
+    if (auto open = what.find('\''); open != std::string::npos) {
+      number = what.substr(open + 1, what.find('\'', open + 1) - open - 1);
+      if (auto at = text.find(number); !number.empty() && at != std::string_view::npos) {
+        line = line_at_byte(text, at);
+      }
+    }
+    result.errors.push_back(
+        {line, "", "the file is not valid JSON: the number " + number + " is too large"});
+    return result;
   }
   PositionScanner positions(text);
   positions.run();

@@ -245,6 +245,8 @@ std::string Server::base_url() const {
 
 const std::vector<std::string>& Server::imported_samples() const { return impl_->imported_samples; }
 
+HttpResponse Server::answer(HttpRequest& request) { return impl_->answer(request); }
+
 bool Server::run() {
   impl_->http->run();
   return true;

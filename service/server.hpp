@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "http_front.hpp"
 #include "log.hpp"
 #include "settings.hpp"
 
@@ -31,6 +32,9 @@ class Server {
   std::string base_url() const;
   // The sample QBanks this start put into banks that had no questions.
   const std::vector<std::string>& imported_samples() const;
+  // One request through the same path the HTTP front hands requests to, without the
+  // network: the fuzz target drives the whole answering path with it.
+  HttpResponse answer(HttpRequest& request);
   // Serves until stop(); returns false when the listener failed.
   bool run();
   // From any thread, also before run() has started. Idle connections are closed at

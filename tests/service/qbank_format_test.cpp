@@ -266,6 +266,10 @@ TEST(QbankFormat, WholeFileFaultsAreClear) {
        "\"questions\": []\n}",
        "line 6: questions: must be an array of 1 to 10,000 questions"},
       {"{\"a\": \"\xff\"}", "line 1: the file is not valid JSON"},
+      // Found by the fuzzer: the parser throws a different error for this, which ended
+      // the importer instead of reporting the fault.
+      {"{\n\"format\": 9999999e9999\n}",
+       "line 2: the file is not valid JSON: the number 9999999e9999 is too large"},
   };
   for (const auto& [text, expected] : cases) {
     auto result = parse_qbank(text, {});
