@@ -4,6 +4,8 @@
 // line and a message; a file that passes holds only what the format allows; importing it
 // accounts for every question; and importing the same file again changes nothing.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "database.hpp"
 #include "qbank_content.hpp"

@@ -14,17 +14,16 @@
 // client's), a status the API uses, and an error body in the one error shape (or, for
 // the verification link's pages, a whole HTML page).
 
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "log.hpp"
 #include "passwords.hpp"
@@ -177,8 +176,7 @@ void check_answer(const HttpResponse& response) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fixture& f = fixture();
-  HttpRequest request =
-      parse(std::string_view(reinterpret_cast<const char*>(data), size), f.token);
+  HttpRequest request = parse(std::string_view(reinterpret_cast<const char*>(data), size), f.token);
   check_answer(f.server->answer(request));
   if (request.path.starts_with("/api/auth/log")) f.sign_in();
   return 0;
