@@ -224,7 +224,7 @@ Result<Reply> Handlers::downloads(const Call& call) {
 }
 
 Result<Reply> Handlers::add_qbank(const Call& call) {
-  auto id = parse_id(call.path_id);
+  auto id = parse_id(call.segment(0));
   if (!id) return not_found("There is no QBank with this id.");
   auto added = library_.add(call.session->user.id, *id);
   if (!added) return std::move(added).take_error();

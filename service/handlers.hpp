@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,16 @@
 
 namespace vk::service {
 
-// What an endpoint's handler is given: the request, the {id} segment of its path, and,
-// when the endpoint needs a session, the caller's live one (checked before the call).
+// What an endpoint's handler is given: the request, the segments its path's "*"s stood
+// for (in order), and, when the endpoint needs a session, the caller's live one (checked
+// before the call).
 struct Call {
   const HttpRequest& http;
-  std::string_view path_id;
+  std::span<const std::string_view> segments;
   const SessionLookup* session = nullptr;
+
+  // The n-th "*" of the path (from 0); the router guarantees as many as the path has.
+  std::string_view segment(std::size_t n) const { return n < segments.size() ? segments[n] : ""; }
 };
 
 struct Reply {

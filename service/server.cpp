@@ -153,7 +153,7 @@ struct Server::Impl {
       session = std::move(found).value();
     }
     Result<Reply> outcome = ((*handlers).*endpoint.handler)(
-        Call{.http = req, .path_id = route.id, .session = session ? &*session : nullptr});
+        Call{.http = req, .segments = route.segments, .session = session ? &*session : nullptr});
     if (outcome) {
       send_reply(res, outcome.value());
     } else {

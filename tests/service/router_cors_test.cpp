@@ -50,7 +50,8 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       EXPECT_EQ(match.endpoint->name, c.endpoint) << c.method << " " << c.path;
     }
   }
-  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").id, "42");
+  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").segments,
+            std::vector<std::string_view>{"42"});
   EXPECT_EQ(match_route("PUT", "/api/me").allow, "PATCH");
   EXPECT_EQ(match_route("PUT", "/api/auth/verify").allow, "GET, POST");
 }
