@@ -9,6 +9,7 @@
 #include "http_front.hpp"
 #include "library.hpp"
 #include "store.hpp"
+#include "study.hpp"
 
 namespace vk::service {
 
@@ -35,7 +36,7 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library);
+  Handlers(Accounts& accounts, Library& library, Study& study);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -50,9 +51,24 @@ class Handlers {
   Result<Reply> catalog_books(const Call& call);
   Result<Reply> catalog_videos(const Call& call);
 
+  // Study: /api/qbanks/{slug}/… and /api/tests/{id}/….
+  Result<Reply> study_counts(const Call& call);
+  Result<Reply> create_test(const Call& call);
+  Result<Reply> list_tests(const Call& call);
+  Result<Reply> performance(const Call& call);
+  Result<Reply> test_state(const Call& call);
+  Result<Reply> test_item(const Call& call);
+  Result<Reply> answer_item(const Call& call);
+  Result<Reply> mark_item(const Call& call);
+  Result<Reply> suspend_test(const Call& call);
+  Result<Reply> resume_test(const Call& call);
+  Result<Reply> end_test(const Call& call);
+  Result<Reply> review_test(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
+  Study& study_;
 };
 
 }  // namespace vk::service
