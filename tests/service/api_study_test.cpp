@@ -130,14 +130,9 @@ TEST_F(StudyApi, OnlyTheOwnerStudiesAndOnlyTheirOwnTests) {
   const std::string test = new_test(bo);
   const std::string base = "/api/tests/" + test;
   const Answer strangers[] = {
-      get(ada, base),
-      get(ada, base + "/items/1"),
-      answer(ada, test, 1, "A"),
-      mark(ada, test, 1, true),
-      post(ada, base + "/suspend"),
-      post(ada, base + "/resume"),
-      post(ada, base + "/end"),
-      get(ada, base + "/review"),
+      get(ada, base),           get(ada, base + "/items/1"),  answer(ada, test, 1, "A"),
+      mark(ada, test, 1, true), post(ada, base + "/suspend"), post(ada, base + "/resume"),
+      post(ada, base + "/end"), get(ada, base + "/review"),
   };
   for (const Answer& refused : strangers) {
     EXPECT_EQ(refused.status, 404) << refused.text;
@@ -149,17 +144,20 @@ TEST_F(StudyApi, OnlyTheOwnerStudiesAndOnlyTheirOwnTests) {
   EXPECT_EQ(untouched.body["items"][0]["marked"], false);
   EXPECT_TRUE(get(ada, "/api/qbanks/tarnwick-step-1/tests").body["tests"].empty());
 
-  for (const std::string& path : std::vector<std::string>{"/api/tests/abc", "/api/tests/0", "/api/tests/999",
-                                 "/api/tests/-1", base + "/items/0", base + "/items/5",
-                                 base + "/items/x", base + "/items/01"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/api/tests/abc", "/api/tests/0", "/api/tests/999", "/api/tests/-1", base + "/items/0",
+           base + "/items/5", base + "/items/x", base + "/items/01"}) {
     EXPECT_EQ(get(bo, path).status, 404) << path;
   }
 }
 
 TEST_F(StudyApi, EachBadMemberOfANewTestIsNamed) {
   const std::string token = learner_in(Person{});
-  const json good = {{"mode", "timed"}, {"pool", "all"}, {"subjects", json::array()},
-                     {"systems", json::array()}, {"count", 10}};
+  const json good = {{"mode", "timed"},
+                     {"pool", "all"},
+                     {"subjects", json::array()},
+                     {"systems", json::array()},
+                     {"count", 10}};
   struct Case {
     json change;  // merged into the good body; null members are removed
     std::string field;
@@ -199,13 +197,12 @@ TEST_F(StudyApi, EachBadMemberOfANewTestIsNamed) {
     EXPECT_EQ(refused.body["details"]["field"], c.field) << body.dump();
     EXPECT_FALSE(refused.error().empty());
   }
-  EXPECT_EQ(send_raw("POST", "/api/qbanks/tarnwick-step-1/tests", "[1]", "application/json",
-                     token)
+  EXPECT_EQ(send_raw("POST", "/api/qbanks/tarnwick-step-1/tests", "[1]", "application/json", token)
                 .code(),
             "INVALID_JSON");
-  EXPECT_EQ(send_raw("POST", "/api/qbanks/tarnwick-step-1/tests", "{", "application/json", token)
-                .code(),
-            "INVALID_JSON");
+  EXPECT_EQ(
+      send_raw("POST", "/api/qbanks/tarnwick-step-1/tests", "{", "application/json", token).code(),
+      "INVALID_JSON");
   // Nothing was created by any of them; lists left out mean all.
   EXPECT_TRUE(get(token, "/api/qbanks/tarnwick-step-1/tests").body["tests"].empty());
   Answer lean = create(token, {{"mode", "tutor"}, {"pool", "all"}, {"count", 1}});
@@ -282,9 +279,12 @@ TEST_F(StudyApi, PoolsFollowTheLatestAnswerAndTheLatestMark) {
     }
     return json();
   };
-  EXPECT_EQ(counts.body["subjects"][0],
-            (json{{"code", "anatomy"}, {"name", "Anatomy"}, {"total", 0}, {"unused", 0},
-                  {"incorrect", 0}, {"marked", 0}}));
+  EXPECT_EQ(counts.body["subjects"][0], (json{{"code", "anatomy"},
+                                              {"name", "Anatomy"},
+                                              {"total", 0},
+                                              {"unused", 0},
+                                              {"incorrect", 0},
+                                              {"marked", 0}}));
   const std::tuple<const char*, std::string, json> expected[] = {
       {"subjects", "pharmacology", {2, 0, 1, 0}}, {"subjects", "pathology", {1, 1, 0, 0}},
       {"subjects", "physiology", {1, 1, 0, 1}},   {"systems", "cardiovascular", {2, 1, 1, 0}},
@@ -292,15 +292,15 @@ TEST_F(StudyApi, PoolsFollowTheLatestAnswerAndTheLatestMark) {
   };
   for (const auto& [list, code, numbers] : expected) {
     json found = group(list, code);
-    EXPECT_EQ((json{found["total"], found["unused"], found["incorrect"], found["marked"]}),
-              numbers)
+    EXPECT_EQ((json{found["total"], found["unused"], found["incorrect"], found["marked"]}), numbers)
         << code;
   }
 
   // New tests draw from exactly those pools.
-  const std::pair<std::string, std::set<std::string>> pools[] = {
-      {"unused", {"q3", "q4"}}, {"incorrect", {"q1"}}, {"marked", {"q4"}},
-      {"all", {"q1", "q2", "q3", "q4"}}};
+  const std::pair<std::string, std::set<std::string>> pools[] = {{"unused", {"q3", "q4"}},
+                                                                 {"incorrect", {"q1"}},
+                                                                 {"marked", {"q4"}},
+                                                                 {"all", {"q1", "q2", "q3", "q4"}}};
   for (const auto& [pool, questions] : pools) {
     auto drawn = questions_of(token, new_test(token, {{"pool", pool}}));
     std::set<std::string> names;

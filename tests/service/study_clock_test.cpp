@@ -25,7 +25,8 @@ TEST_F(StudyClock, RunsPausesSurvivesARestartAndEndsTheTestWhenItRunsOut) {
   EXPECT_EQ(state(token, test)["clock"]["usedMs"], 30'000);
   json suspended = post(token, base + "/suspend").body;
   EXPECT_EQ(suspended["state"], "suspended");
-  EXPECT_EQ(suspended["clock"], (json{{"limitMs", 180'000}, {"usedMs", 30'000}, {"running", false}}));
+  EXPECT_EQ(suspended["clock"],
+            (json{{"limitMs", 180'000}, {"usedMs", 30'000}, {"running", false}}));
   EXPECT_EQ(post(token, base + "/suspend").body, suspended);  // again: as it is
 
   advance(600'000);  // ten minutes away

@@ -39,7 +39,8 @@ std::string StudyTest::learner_in(const Person& learner) {
                    question("q2", "pharmacology", "renal-urinary", "B"),
                    question("q3", "pathology", "cardiovascular", "C"),
                    question("q4", "physiology", "renal-urinary", "D")}}};
-    QbankParse parsed = parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_exists = {}});
+    QbankParse parsed =
+        parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_exists = {}});
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front().text();
     auto store = Store::open(settings_.data_dir / "service.sqlite3", [](std::string_view) {});
     EXPECT_TRUE(store.ok());
@@ -69,8 +70,11 @@ Answer StudyTest::create(const std::string& token, const json& body, const std::
 }
 
 std::string StudyTest::new_test(const std::string& token, json body) {
-  json full = {{"mode", "tutor"}, {"pool", "all"}, {"subjects", json::array()},
-               {"systems", json::array()}, {"count", 40}};
+  json full = {{"mode", "tutor"},
+               {"pool", "all"},
+               {"subjects", json::array()},
+               {"systems", json::array()},
+               {"count", 40}};
   full.update(body);
   Answer created = create(token, full);
   EXPECT_EQ(created.status, 201) << created.text;

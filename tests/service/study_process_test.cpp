@@ -23,9 +23,8 @@ class ServiceProcess {
  public:
   ServiceProcess(const std::filesystem::path& data, const std::filesystem::path& folder)
       : out_(folder / "stdout.txt") {
-    std::vector<std::string> args = {VK_SERVICE_BINARY, "--listen",       "127.0.0.1:0",
-                                     "--data",          data.string(),    "--fast-hashes",
-                                     "--auto-verify"};
+    std::vector<std::string> args = {VK_SERVICE_BINARY, "--listen",      "127.0.0.1:0",  "--data",
+                                     data.string(),     "--fast-hashes", "--auto-verify"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -130,7 +129,8 @@ TEST(StudyProcess, AKillMidwayLosesNoAcknowledgedAnswer) {
         ++acknowledged_count;
       }
     });
-    while (acknowledged_count < items / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (acknowledged_count < items / 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     service.kill_now();
     answering.join();
   }
