@@ -7,18 +7,28 @@ namespace vk::service {
 
 namespace {
 
+// The account's tests in one bank (?1 user, ?2 bank) whose answers are not shown yet:
+// running or suspended timed tests. Few, so answers are filtered against them instead of
+// joining every answer to its test.
+constexpr std::string_view kHiddenTests =
+    "SELECT id FROM tests WHERE user_id = ?1 AND qbank_id = ?2 AND mode = 'timed' AND "
+    "state <> 'ended'";
+
 // The account's history in one bank (?1 user, ?2 bank), as three sets of question ids:
 // answered at all, whose latest shown answer was wrong, and whose latest mark stands.
-constexpr std::string_view kHistory =
-    "WITH used AS (SELECT DISTINCT question_id FROM answers WHERE user_id = ?1 AND qbank_id = "
-    "?2), "
+std::string history_sql() {
+  return "WITH used AS (SELECT DISTINCT question_id FROM answers WHERE user_id = ?1 AND "
+         "qbank_id = ?2), hidden AS (" +
+         std::string(kHiddenTests) +
+         "), "
     "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, ROW_NUMBER() OVER "
     "(PARTITION BY a.question_id ORDER BY a.answered_at DESC, a.test_id DESC) AS latest "
-    "FROM answers a JOIN tests t ON t.id = a.test_id WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
-    "AND (t.mode = 'tutor' OR t.state = 'ended')) WHERE latest = 1 AND correct = 0), "
+    "FROM answers a WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
+    "AND a.test_id NOT IN (SELECT id FROM hidden)) WHERE latest = 1 AND correct = 0), "
     "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
     "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS latest "
     "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
+}
 
 std::optional<std::int64_t> optional_integer(const Statement& row, int column) {
   if (row.is_null(column)) return std::nullopt;
@@ -150,11 +160,11 @@ StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   static const std::string sql =
-      std::string(kHistory) +
-      "SELECT q.subject, q.system, COUNT(*), SUM(u.question_id IS NULL), "
-      "SUM(w.question_id IS NOT NULL), SUM(m.question_id IS NOT NULL) FROM questions q "
-      "LEFT JOIN used u ON u.question_id = q.id LEFT JOIN wrong w ON w.question_id = q.id "
-      "LEFT JOIN marks m ON m.question_id = q.id WHERE q.qbank_id = ?2 AND q.retired = 0 "
+      history_sql() +
+      // IN keeps each set built once; joins would evaluate them again per question.
+      "SELECT q.subject, q.system, COUNT(*), SUM(q.id NOT IN (SELECT question_id FROM used)), "
+      "SUM(q.id IN (SELECT question_id FROM wrong)), SUM(q.id IN (SELECT question_id FROM "
+      "marks)) FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
       "GROUP BY q.subject, q.system";
   auto query = (*connection)->prepare(sql);
   query.bind(1, user_id).bind(2, qbank_id);
@@ -176,7 +186,7 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   static const std::string sql =
-      std::string(kHistory) +
+      history_sql() +
       "SELECT q.id FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
       "AND (json_array_length(?3) = 0 OR q.subject IN (SELECT value FROM json_each(?3))) "
       "AND (json_array_length(?4) = 0 OR q.system IN (SELECT value FROM json_each(?4))) "
@@ -357,11 +367,12 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
     // Per question the account answered (shown answers only): its answers, its correct
     // ones and every learner's share of correct answers; then summed and averaged over
     // the bank, each subject and each system.
-    auto query = db.prepare(
+    static const std::string sql =
         "WITH mine AS MATERIALIZED (SELECT a.question_id, COUNT(*) AS answered, "
-        "SUM(a.correct) AS correct FROM answers a JOIN tests t ON t.id = a.test_id "
-        "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND (t.mode = 'tutor' OR t.state = 'ended') "
-        "GROUP BY a.question_id), "
+        "SUM(a.correct) AS correct FROM answers a WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
+        "AND a.test_id NOT IN (" +
+        std::string(kHiddenTests) +
+        ") GROUP BY a.question_id), "
         "per_question AS MATERIALIZED (SELECT q.subject, q.system, m.answered, m.correct, "
         "(SELECT AVG(x.correct) FROM answers x WHERE x.question_id = m.question_id) AS share "
         "FROM mine m JOIN questions q ON q.id = m.question_id) "
@@ -370,7 +381,8 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
         "UNION ALL SELECT 'subject', subject, SUM(answered), SUM(correct), AVG(share) "
         "FROM per_question GROUP BY subject "
         "UNION ALL SELECT 'system', system, SUM(answered), SUM(correct), AVG(share) "
-        "FROM per_question GROUP BY system");
+        "FROM per_question GROUP BY system";
+    auto query = db.prepare(sql);
     query.bind(1, user_id).bind(2, qbank_id);
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) {
