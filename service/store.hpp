@@ -182,13 +182,16 @@ struct TestSummaryRecord {
   std::int64_t correct = 0;
 };
 
-// One group of a learner's performance: kind "all", "subject" or "system".
+// A learner's shown answers in one subject and system pair: how many, how many right, and
+// over the questions answered, their count and the sum of each one's share of right
+// answers among all learners (so that any grouping of pairs can average them).
 struct PerformanceRow {
-  std::string kind = {};
-  std::string code = {};
+  std::string subject = {};
+  std::string system = {};
   std::int64_t answered = 0;
   std::int64_t correct = 0;
-  double average = 0;
+  std::int64_t questions = 0;
+  double share_sum = 0;
 };
 
 struct PerformanceRecord {

@@ -317,28 +317,46 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
   if (!record) return internal_error();
 
   PerformanceView out{.used = record->used, .total = record->total};
-  auto in_list_order = [&](std::string_view kind, std::span<const QbankCategory> list) {
-    std::vector<PerformanceGroup> groups;
-    for (const QbankCategory& category : list) {
-      for (const PerformanceRow& row : record->groups) {
-        if (row.kind != kind || row.code != category.code || row.answered == 0) continue;
-        groups.push_back(PerformanceGroup{.code = row.code,
-                                          .name = std::string(category.name),
-                                          .answered = row.answered,
-                                          .correct = row.correct,
-                                          .average = row.average});
-      }
-    }
-    return groups;
+  // Sums of the database's per-question shares, grouped here by subject and by system.
+  struct Sum {
+    std::int64_t answered = 0;
+    std::int64_t correct = 0;
+    std::int64_t questions = 0;
+    double shares = 0;
   };
-  for (const PerformanceRow& row : record->groups) {
-    if (row.kind == "all" && row.answered > 0) {
-      out.overall = PerformanceGroup{
-          .answered = row.answered, .correct = row.correct, .average = row.average};
+  auto add = [](Sum& sum, const PerformanceRow& row) {
+    sum.answered += row.answered;
+    sum.correct += row.correct;
+    sum.questions += row.questions;
+    sum.shares += row.share_sum;
+  };
+  auto group = [](std::string_view code, std::string_view name, const Sum& sum) {
+    return PerformanceGroup{
+        .code = std::string(code),
+        .name = std::string(name),
+        .answered = sum.answered,
+        .correct = sum.correct,
+        .average = sum.questions > 0
+                       ? std::optional<double>(sum.shares / static_cast<double>(sum.questions))
+                       : std::nullopt};
+  };
+  Sum overall;
+  for (const PerformanceRow& row : record->groups) add(overall, row);
+  out.overall = group("", "", overall);
+  for (const QbankCategory& subject : qbank_subjects()) {
+    Sum sum;
+    for (const PerformanceRow& row : record->groups) {
+      if (row.subject == subject.code) add(sum, row);
     }
+    if (sum.answered > 0) out.subjects.push_back(group(subject.code, subject.name, sum));
   }
-  out.subjects = in_list_order("subject", qbank_subjects());
-  out.systems = in_list_order("system", qbank_systems());
+  for (const QbankCategory& system : qbank_systems()) {
+    Sum sum;
+    for (const PerformanceRow& row : record->groups) {
+      if (row.system == system.code) add(sum, row);
+    }
+    if (sum.answered > 0) out.systems.push_back(group(system.code, system.name, sum));
+  }
   out.tests = std::move(record->ended_tests);
   return out;
 }

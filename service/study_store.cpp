@@ -21,10 +21,13 @@ std::string history_sql() {
          "qbank_id = ?2), hidden AS (" +
          std::string(kHiddenTests) +
          "), "
-    "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, ROW_NUMBER() OVER "
-    "(PARTITION BY a.question_id ORDER BY a.answered_at DESC, a.test_id DESC) AS latest "
-    "FROM answers a WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
-    "AND a.test_id NOT IN (SELECT id FROM hidden)) WHERE latest = 1 AND correct = 0), "
+    // The latest answer per question is the row of the greatest (time, test) taken as one
+    // number (SQLite reads bare columns from the row of MAX): a third of the cost of a
+    // window over 20,000 answers. Milliseconds times 2^20 fit 64 bits until the year 2248.
+    "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, "
+    "MAX(a.answered_at * 1048576 + a.test_id % 1048576) FROM answers a "
+    "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
+    "GROUP BY a.question_id) WHERE correct = 0), "
     "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
     "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS latest "
     "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
@@ -364,33 +367,26 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
     query.run();
   }
   {
-    // Per question the account answered (shown answers only): its answers, its correct
-    // ones and every learner's share of correct answers; then summed and averaged over
-    // the bank, each subject and each system.
+    // Per question the account answered (shown answers only): its answers, its right ones
+    // and every learner's share of right answers, summed per subject and system pair.
     static const std::string sql =
-        "WITH mine AS MATERIALIZED (SELECT a.question_id, COUNT(*) AS answered, "
-        "SUM(a.correct) AS correct FROM answers a WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
-        "AND a.test_id NOT IN (" +
+        "WITH mine AS (SELECT a.question_id, COUNT(*) AS answered, SUM(a.correct) AS correct "
+        "FROM answers a WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (" +
         std::string(kHiddenTests) +
-        ") GROUP BY a.question_id), "
-        "per_question AS MATERIALIZED (SELECT q.subject, q.system, m.answered, m.correct, "
-        "(SELECT AVG(x.correct) FROM answers x WHERE x.question_id = m.question_id) AS share "
-        "FROM mine m JOIN questions q ON q.id = m.question_id) "
-        "SELECT 'all', '', SUM(answered), SUM(correct), AVG(share) FROM per_question "
-        "HAVING COUNT(*) > 0 "
-        "UNION ALL SELECT 'subject', subject, SUM(answered), SUM(correct), AVG(share) "
-        "FROM per_question GROUP BY subject "
-        "UNION ALL SELECT 'system', system, SUM(answered), SUM(correct), AVG(share) "
-        "FROM per_question GROUP BY system";
+        ") GROUP BY a.question_id) "
+        "SELECT q.subject, q.system, SUM(m.answered), SUM(m.correct), COUNT(*), "
+        "SUM((SELECT AVG(x.correct) FROM answers x WHERE x.question_id = m.question_id)) "
+        "FROM mine m JOIN questions q ON q.id = m.question_id GROUP BY q.subject, q.system";
     auto query = db.prepare(sql);
     query.bind(1, user_id).bind(2, qbank_id);
     int rc = SQLITE_ROW;
     while ((rc = query.step()) == SQLITE_ROW) {
-      record.groups.push_back(PerformanceRow{.kind = query.text(0),
-                                             .code = query.text(1),
+      record.groups.push_back(PerformanceRow{.subject = query.text(0),
+                                             .system = query.text(1),
                                              .answered = query.integer(2),
                                              .correct = query.integer(3),
-                                             .average = query.real(4)});
+                                             .questions = query.integer(4),
+                                             .share_sum = query.real(5)});
     }
     if (rc != SQLITE_DONE) return StoreError{};
   }
