@@ -357,8 +357,8 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
   PerformanceRecord record;
   {
     auto query = db.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(EXISTS (SELECT 1 FROM answers a WHERE a.user_id = ?1 AND "
-        "a.qbank_id = ?2 AND a.question_id = q.id)), 0) FROM questions q "
+        "SELECT COUNT(*), COALESCE(SUM(q.id IN (SELECT question_id FROM answers WHERE "
+        "user_id = ?1 AND qbank_id = ?2)), 0) FROM questions q "
         "WHERE q.qbank_id = ?2 AND q.retired = 0");
     query.bind(1, user_id).bind(2, qbank_id);
     if (query.step() != SQLITE_ROW) return StoreError{};
