@@ -21,16 +21,17 @@ std::string history_sql() {
          "qbank_id = ?2), hidden AS (" +
          std::string(kHiddenTests) +
          "), "
-    // The latest answer per question is the row of the greatest (time, test) taken as one
-    // number (SQLite reads bare columns from the row of MAX): a third of the cost of a
-    // window over 20,000 answers. Milliseconds times 2^20 fit 64 bits until the year 2248.
-    "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, "
-    "MAX(a.answered_at * 1048576 + a.test_id % 1048576) FROM answers a "
-    "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
-    "GROUP BY a.question_id) WHERE correct = 0), "
-    "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
-    "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS latest "
-    "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
+         // The latest answer per question is the row of the greatest (time, test) taken as one
+         // number (SQLite reads bare columns from the row of MAX): a third of the cost of a
+         // window over 20,000 answers. Milliseconds times 2^20 fit 64 bits until the year 2248.
+         "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, "
+         "MAX(a.answered_at * 1048576 + a.test_id % 1048576) FROM answers a "
+         "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
+         "GROUP BY a.question_id) WHERE correct = 0), "
+         "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
+         "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS "
+         "latest "
+         "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
 }
 
 std::optional<std::int64_t> optional_integer(const Statement& row, int column) {
