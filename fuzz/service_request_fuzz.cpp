@@ -79,6 +79,11 @@ struct Fixture {
          R"({"name":"Fuzz","username":"fuzzer","email":"fuzz@example.com",)"
          R"("password":"correct horse battery","graduationYear":2026,"country":"Netherlands"})");
     sign_in();
+    // Steps 1 and 2 are in the library, step 3 is not: the study endpoints answer both ways.
+    for (const char* id : {"1", "2"}) {
+      HttpResponse added = call("POST", std::string("/api/downloads/qbanks/") + id, "");
+      check(added.status == 200, "the fuzz account could not add a QBank");
+    }
   }
 
   // Again after any input that may have ended the session (a sign-out, a sign-in from
@@ -104,6 +109,7 @@ struct Fixture {
     request.path = std::move(path);
     request.body = std::move(body);
     request.headers = {{"Content-Type", "application/json"}};
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
     request.remote_address = "127.0.0.1";
     return server->answer(request);
   }
