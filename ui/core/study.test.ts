@@ -14,13 +14,17 @@ import {
   markItem,
   resumeTest,
   suspendTest,
+  type NewTest,
 } from './study';
 
 vi.mock('./config', () => ({ serviceBaseUrl: 'https://study.example.test', siteUrl: '' }));
 
 await vi.hoisted(async () => {
   const { MemoryStorage } = await import('./test-storage');
-  Object.defineProperty(globalThis, 'localStorage', { value: new MemoryStorage(), configurable: true });
+  Object.defineProperty(globalThis, 'localStorage', {
+    value: new MemoryStorage(),
+    configurable: true,
+  });
 });
 
 interface Sent {
@@ -47,7 +51,13 @@ function answer(status: number, value: unknown): void {
   );
 }
 
-const user = { name: 'Ada', username: 'ada', email: 'a@example.test', graduationYear: 2027, country: 'Ireland' };
+const user = {
+  name: 'Ada',
+  username: 'ada',
+  email: 'a@example.test',
+  graduationYear: 2027,
+  country: 'Ireland',
+};
 
 beforeEach(() => {
   sent = [];
@@ -57,22 +67,64 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 describe('study operations', () => {
-  const newTest = { mode: 'tutor', pool: 'unused', subjects: ['pharmacology'], systems: [], count: 5 } as const;
+  const newTest: NewTest = {
+    mode: 'tutor',
+    pool: 'unused',
+    subjects: ['pharmacology'],
+    systems: [],
+    count: 5,
+  };
 
   test.each([
-    ['counts', () => getQbankCounts('tarnwick-step-2'), 'GET', '/api/qbanks/tarnwick-step-2/counts', undefined],
-    ['create', () => createTest('tarnwick-step-2', newTest), 'POST', '/api/qbanks/tarnwick-step-2/tests', newTest],
+    [
+      'counts',
+      () => getQbankCounts('tarnwick-step-2'),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/counts',
+      undefined,
+    ],
+    [
+      'create',
+      () => createTest('tarnwick-step-2', newTest),
+      'POST',
+      '/api/qbanks/tarnwick-step-2/tests',
+      newTest,
+    ],
     ['test state', () => getTest('17'), 'GET', '/api/tests/17', undefined],
     ['item', () => getItem('17', 3), 'GET', '/api/tests/17/items/3', undefined],
-    ['answer', () => answerItem('17', 3, 'C'), 'POST', '/api/tests/17/items/3/answer', { choice: 'C' }],
+    [
+      'answer',
+      () => answerItem('17', 3, 'C'),
+      'POST',
+      '/api/tests/17/items/3/answer',
+      { choice: 'C' },
+    ],
     ['mark', () => markItem('17', 3, true), 'POST', '/api/tests/17/items/3/mark', { marked: true }],
-    ['unmark', () => markItem('17', 3, false), 'POST', '/api/tests/17/items/3/mark', { marked: false }],
+    [
+      'unmark',
+      () => markItem('17', 3, false),
+      'POST',
+      '/api/tests/17/items/3/mark',
+      { marked: false },
+    ],
     ['suspend', () => suspendTest('17'), 'POST', '/api/tests/17/suspend', undefined],
     ['resume', () => resumeTest('17'), 'POST', '/api/tests/17/resume', undefined],
     ['end', () => endTest('17'), 'POST', '/api/tests/17/end', undefined],
     ['review', () => getReview('17'), 'GET', '/api/tests/17/review', undefined],
-    ['list', () => listTests('tarnwick-step-2'), 'GET', '/api/qbanks/tarnwick-step-2/tests', undefined],
-    ['performance', () => getPerformance('tarnwick-step-2'), 'GET', '/api/qbanks/tarnwick-step-2/performance', undefined],
+    [
+      'list',
+      () => listTests('tarnwick-step-2'),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/tests',
+      undefined,
+    ],
+    [
+      'performance',
+      () => getPerformance('tarnwick-step-2'),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/performance',
+      undefined,
+    ],
   ] as const)('%s', async (_, call, method, path, body) => {
     answer(200, { ok: true });
     await expect(call()).resolves.toEqual({ ok: true });
@@ -104,15 +156,27 @@ describe('refusals', () => {
     answer(403, { error: 'Add this QBank to your library first.', code: 'QBANK_NOT_OWNED' });
     const error = await getQbankCounts('tarnwick-step-3').catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ServiceError);
-    expect(error).toMatchObject({ status: 403, code: 'QBANK_NOT_OWNED', message: 'Add this QBank to your library first.' });
+    expect(error).toMatchObject({
+      status: 403,
+      code: 'QBANK_NOT_OWNED',
+      message: 'Add this QBank to your library first.',
+    });
     expect(session.authenticated).toBe(true);
   });
 
   test('a validation error carries the field', async () => {
-    answer(400, { error: 'No questions match this pool, subjects and systems.', code: 'VALIDATION_ERROR', details: { field: 'pool' } });
-    const error = await createTest('tarnwick-step-2', { mode: 'tutor', pool: 'marked', subjects: [], systems: [], count: 5 }).catch(
-      (e: unknown) => e,
-    );
+    answer(400, {
+      error: 'No questions match this pool, subjects and systems.',
+      code: 'VALIDATION_ERROR',
+      details: { field: 'pool' },
+    });
+    const error = await createTest('tarnwick-step-2', {
+      mode: 'tutor',
+      pool: 'marked',
+      subjects: [],
+      systems: [],
+      count: 5,
+    }).catch((e: unknown) => e);
     expect(error).toMatchObject({ code: 'VALIDATION_ERROR', details: { field: 'pool' } });
   });
 
@@ -123,8 +187,14 @@ describe('refusals', () => {
   });
 
   test('an unreachable service is a network error and keeps the session', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Load failed'))));
-    await expect(answerItem('17', 1, 'A')).rejects.toMatchObject({ status: 0, code: 'NETWORK_ERROR' });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Load failed'))),
+    );
+    await expect(answerItem('17', 1, 'A')).rejects.toMatchObject({
+      status: 0,
+      code: 'NETWORK_ERROR',
+    });
     expect(session.authenticated).toBe(true);
   });
 });

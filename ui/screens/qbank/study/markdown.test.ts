@@ -34,7 +34,9 @@ describe('Markdown sanitiser', () => {
     for (const html of [renderMarkdown(payload), renderInline(payload)]) {
       const box = parse(html);
       const all = [...box.querySelectorAll('*')];
-      expect(box.querySelector('script, iframe, object, form, input, style, svg, math, img, div, body')).toBeNull();
+      expect(
+        box.querySelector('script, iframe, object, form, input, style, svg, math, img, div, body'),
+      ).toBeNull();
       for (const el of all) {
         for (const attr of [...el.attributes]) {
           expect(attr.name, html).not.toMatch(/^on|^style$|^id$|^data-|^src$/i);

@@ -15,7 +15,11 @@ const group = (code: string, total: number, unused: number, incorrect: number, m
 const counts: QbankCounts = {
   sample: true,
   total: { total: 10, unused: 7, incorrect: 2, marked: 1 },
-  subjects: [group('pharmacology', 6, 4, 1, 1), group('cardiology', 4, 3, 1, 0), group('genetics', 0, 0, 0, 0)],
+  subjects: [
+    group('pharmacology', 6, 4, 1, 1),
+    group('cardiology', 4, 3, 1, 0),
+    group('genetics', 0, 0, 0, 0),
+  ],
   systems: [group('renal', 6, 5, 0, 1), group('cardiovascular', 4, 2, 2, 0)],
 };
 
@@ -31,7 +35,14 @@ describe('available questions', () => {
     // Both filters: only the smaller side is certain, and only as a bound.
     ['both filters give an upper bound', 'all', ['pharmacology'], ['cardiovascular'], 4, false],
     ['both filters, the subject side smaller', 'unused', ['cardiology'], ['renal'], 3, false],
-    ['both filters, one side empty, is exactly none', 'incorrect', ['pharmacology'], ['renal'], 0, true],
+    [
+      'both filters, one side empty, is exactly none',
+      'incorrect',
+      ['pharmacology'],
+      ['renal'],
+      0,
+      true,
+    ],
   ] as const)('%s', (_, pool, subjects, systems, count, exact) => {
     expect(available(counts, pool, subjects, systems)).toEqual({ count, exact });
   });
