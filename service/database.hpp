@@ -61,6 +61,7 @@ class Statement {
   bool run();
 
   std::int64_t integer(int column) const;
+  double real(int column) const;
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   bool is_null(int column) const;

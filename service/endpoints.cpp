@@ -25,6 +25,18 @@ const std::array kEndpoints = {
     Endpoint{"GET", "/api/catalog/qbanks", &H::catalog_qbanks, kSession, "catalog_qbanks"},
     Endpoint{"GET", "/api/catalog/books", &H::catalog_books, kSession, "catalog_books"},
     Endpoint{"GET", "/api/catalog/videos", &H::catalog_videos, kSession, "catalog_videos"},
+    Endpoint{"GET", "/api/qbanks/*/counts", &H::study_counts, kSession, "study_counts"},
+    Endpoint{"POST", "/api/qbanks/*/tests", &H::create_test, kSession, "create_test"},
+    Endpoint{"GET", "/api/qbanks/*/tests", &H::list_tests, kSession, "list_tests"},
+    Endpoint{"GET", "/api/qbanks/*/performance", &H::performance, kSession, "performance"},
+    Endpoint{"GET", "/api/tests/*", &H::test_state, kSession, "test_state"},
+    Endpoint{"GET", "/api/tests/*/items/*", &H::test_item, kSession, "test_item"},
+    Endpoint{"POST", "/api/tests/*/items/*/answer", &H::answer_item, kSession, "answer_item"},
+    Endpoint{"POST", "/api/tests/*/items/*/mark", &H::mark_item, kSession, "mark_item"},
+    Endpoint{"POST", "/api/tests/*/suspend", &H::suspend_test, kSession, "suspend_test"},
+    Endpoint{"POST", "/api/tests/*/resume", &H::resume_test, kSession, "resume_test"},
+    Endpoint{"POST", "/api/tests/*/end", &H::end_test, kSession, "end_test"},
+    Endpoint{"GET", "/api/tests/*/review", &H::review_test, kSession, "review_test"},
 };
 
 }  // namespace

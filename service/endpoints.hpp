@@ -12,7 +12,7 @@ using HandlerFn = Result<Reply> (Handlers::*)(const Call&);
 // One endpoint of the API. A new endpoint is one line in endpoints.cpp and one handler.
 struct Endpoint {
   std::string_view method;  // HEAD goes where GET goes
-  std::string_view path;    // a trailing "*" stands for one non-empty segment, the {id}
+  std::string_view path;    // each "*" stands for one non-empty segment, given to the handler
   HandlerFn handler;
   // Answered only with a live session's access token; the handler gets the session.
   bool needs_session;

@@ -21,6 +21,11 @@ enum class ErrorCode {
   unsupported_encoding,
   headers_too_large,
   rate_limited,
+  qbank_not_owned,
+  already_answered,
+  test_suspended,
+  test_ended,
+  test_not_ended,
   internal,
   startup,  // never answered: the service did not start
 };

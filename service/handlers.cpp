@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "log.hpp"
 #include "tokens.hpp"
 #include "validation.hpp"
 
@@ -150,9 +151,109 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
   return id;
 }
 
+json iso_time(const std::optional<std::int64_t>& unix_ms) {
+  return unix_ms ? json(utc_timestamp(*unix_ms)) : json(nullptr);
+}
+
+json score_json(const std::optional<ScoreView>& score) {
+  if (!score) return nullptr;
+  return {{"correct", score->correct}, {"answered", score->answered}, {"total", score->total}};
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+json test_json(const TestView& view) {
+  const TestRecord& test = view.test;
+  json items = json::array();
+  for (const ItemSummary& item : view.items) {
+    items.push_back({{"n", item.n},
+                     {"answered", item.choice.has_value()},
+                     {"choice", optional_text(item.choice)},
+                     {"marked", item.marked},
+                     {"correct", item.correct ? json(*item.correct) : json(nullptr)}});
+  }
+  json clock = nullptr;
+  if (view.clock) {
+    clock = {{"limitMs", view.clock->limit_ms},
+             {"usedMs", view.clock->used_ms},
+             {"running", view.clock->running}};
+  }
+  return {{"id", std::to_string(test.id)},
+          {"qbank", test.qbank_slug},
+          {"mode", test.mode},
+          {"pool", test.pool},
+          {"subjects", json::parse(test.subjects_json, nullptr, false)},
+          {"systems", json::parse(test.systems_json, nullptr, false)},
+          {"count", test.items.size()},
+          {"state", test.state},
+          {"createdAt", utc_timestamp(test.created_at)},
+          {"endedAt", iso_time(test.ended_at)},
+          {"clock", clock},
+          {"score", score_json(view.score)},
+          {"items", items}};
+}
+
+json item_json(const ItemView& item) {
+  json options = json::array();
+  for (std::size_t i = 0; i < item.options.size(); ++i) {
+    options.push_back(
+        {{"letter", std::string(1, kOptionLetters.at(i))}, {"text", item.options.at(i)}});
+  }
+  json answer = nullptr;
+  if (item.answer) {
+    json shares = json::object();
+    for (std::size_t i = 0; i < item.answer->shares.size(); ++i) {
+      shares[std::string(1, kOptionLetters.at(i))] = item.answer->shares.at(i);
+    }
+    answer = {{"correct", item.answer->correct},
+              {"correctChoice", item.answer->correct_choice},
+              {"explanation", item.answer->explanation},
+              {"objective", item.answer->objective},
+              {"shares", shares},
+              {"answers", item.answer->answers}};
+  }
+  json images = json::parse(item.images_json, nullptr, false);
+  return {{"n", item.n},
+          {"stem", item.stem},
+          {"options", options},
+          {"images", images.is_array() ? images : json::array()},
+          {"choice", optional_text(item.choice)},
+          {"marked", item.marked},
+          {"answer", answer}};
+}
+
+json counts_json(const GroupCounts& group, bool named) {
+  json out = {{"total", group.total},
+              {"unused", group.unused},
+              {"incorrect", group.incorrect},
+              {"marked", group.marked}};
+  if (named) {
+    out["code"] = group.code;
+    out["name"] = group.name;
+  }
+  return out;
+}
+
+json performance_json(const PerformanceGroup& group, bool named) {
+  json out = {{"answered", group.answered},
+              {"correct", group.correct},
+              {"average", group.average ? json(*group.average) : json(nullptr)}};
+  if (named) {
+    out["code"] = group.code;
+    out["name"] = group.name;
+  }
+  return out;
+}
+
+// The test id or item number of a path: a positive whole number, or nothing.
+std::optional<std::int64_t> path_number(std::string_view text) { return parse_id(text); }
+
 }  // namespace
 
-Handlers::Handlers(Accounts& accounts, Library& library) : accounts_(accounts), library_(library) {}
+Handlers::Handlers(Accounts& accounts, Library& library, Study& study)
+    : accounts_(accounts), library_(library), study_(study) {}
 
 Result<Reply> Handlers::signup(const Call& call) {
   auto body = parse_object(call.http.body);
@@ -224,7 +325,7 @@ Result<Reply> Handlers::downloads(const Call& call) {
 }
 
 Result<Reply> Handlers::add_qbank(const Call& call) {
-  auto id = parse_id(call.path_id);
+  auto id = parse_id(call.segment(0));
   if (!id) return not_found("There is no QBank with this id.");
   auto added = library_.add(call.session->user.id, *id);
   if (!added) return std::move(added).take_error();
@@ -243,6 +344,171 @@ Result<Reply> Handlers::catalog_books(const Call& /*call*/) {
 
 Result<Reply> Handlers::catalog_videos(const Call& /*call*/) {
   return json_reply(200, {{"videos", json::array()}});
+}
+
+}  // namespace vk::service
+
+namespace vk::service {
+
+Result<Reply> Handlers::study_counts(const Call& call) {
+  auto counts = study_.counts(call.session->user.id, call.segment(0));
+  if (!counts) return std::move(counts).take_error();
+  json subjects = json::array();
+  for (const GroupCounts& group : counts->subjects) subjects.push_back(counts_json(group, true));
+  json systems = json::array();
+  for (const GroupCounts& group : counts->systems) systems.push_back(counts_json(group, true));
+  return json_reply(200, {{"sample", counts->sample},
+                          {"total", counts_json(counts->total, false)},
+                          {"subjects", subjects},
+                          {"systems", systems}});
+}
+
+Result<Reply> Handlers::create_test(const Call& call) {
+  auto body = parse_object(call.http.body);
+  if (!body) return std::move(body).take_error();
+  auto request = parse_test_request(body.value());
+  if (!request) return std::move(request).take_error();
+  auto test = study_.create_test(call.session->user.id, call.segment(0), request.value());
+  if (!test) return std::move(test).take_error();
+  return json_reply(201, test_json(test.value()));
+}
+
+Result<Reply> Handlers::list_tests(const Call& call) {
+  auto tests = study_.list_tests(call.session->user.id, call.segment(0));
+  if (!tests) return std::move(tests).take_error();
+  json list = json::array();
+  for (const TestListEntry& entry : tests.value()) {
+    list.push_back({{"id", std::to_string(entry.test.id)},
+                    {"mode", entry.test.mode},
+                    {"pool", entry.test.pool},
+                    {"count", entry.test.item_count},
+                    {"state", entry.test.state},
+                    {"createdAt", utc_timestamp(entry.test.created_at)},
+                    {"endedAt", iso_time(entry.test.ended_at)},
+                    {"score", score_json(entry.score)}});
+  }
+  return json_reply(200, {{"tests", list}});
+}
+
+Result<Reply> Handlers::performance(const Call& call) {
+  auto figures = study_.performance(call.session->user.id, call.segment(0));
+  if (!figures) return std::move(figures).take_error();
+  json subjects = json::array();
+  for (const auto& group : figures->subjects) subjects.push_back(performance_json(group, true));
+  json systems = json::array();
+  for (const auto& group : figures->systems) systems.push_back(performance_json(group, true));
+  json tests = json::array();
+  for (const TestSummaryRecord& test : figures->tests) {
+    tests.push_back({{"id", std::to_string(test.id)},
+                     {"endedAt", iso_time(test.ended_at)},
+                     {"mode", test.mode},
+                     {"correct", test.correct},
+                     {"total", test.item_count}});
+  }
+  return json_reply(200, {{"used", figures->used},
+                          {"total", figures->total},
+                          {"overall", performance_json(figures->overall, false)},
+                          {"subjects", subjects},
+                          {"systems", systems},
+                          {"tests", tests}});
+}
+
+namespace {
+
+// The test id, and the item number when the path has one; NOT_FOUND for anything else.
+struct TestPath {
+  std::int64_t test_id = 0;
+  std::int64_t n = 0;
+};
+
+Result<TestPath> test_path(const Call& call, bool with_item) {
+  auto id = path_number(call.segment(0));
+  if (!id) return not_found("There is no test with this id.");
+  TestPath path{.test_id = *id};
+  if (!with_item) return path;
+  auto n = path_number(call.segment(1));
+  if (!n) return not_found("This test has no question with this number.");
+  path.n = *n;
+  return path;
+}
+
+Result<Reply> test_reply(Result<TestView> test) {
+  if (!test) return std::move(test).take_error();
+  return json_reply(200, test_json(test.value()));
+}
+
+}  // namespace
+
+Result<Reply> Handlers::test_state(const Call& call) {
+  auto path = test_path(call, false);
+  if (!path) return std::move(path).take_error();
+  return test_reply(study_.test(call.session->user.id, path->test_id));
+}
+
+Result<Reply> Handlers::test_item(const Call& call) {
+  auto path = test_path(call, true);
+  if (!path) return std::move(path).take_error();
+  auto item = study_.item(call.session->user.id, path->test_id, path->n);
+  if (!item) return std::move(item).take_error();
+  return json_reply(200, item_json(item.value()));
+}
+
+Result<Reply> Handlers::answer_item(const Call& call) {
+  auto path = test_path(call, true);
+  if (!path) return std::move(path).take_error();
+  auto body = parse_object(call.http.body);
+  if (!body) return std::move(body).take_error();
+  auto choice = body->find("choice");
+  if (choice == body->end() || !choice->is_string() || choice->get<std::string>().size() != 1 ||
+      choice->get<std::string>()[0] < 'A' || choice->get<std::string>()[0] > 'E') {
+    return validation_error("choice", "Choice must be one of the letters A to E.");
+  }
+  auto item =
+      study_.answer(call.session->user.id, path->test_id, path->n, choice->get<std::string>());
+  if (!item) return std::move(item).take_error();
+  return json_reply(200, item_json(item.value()));
+}
+
+Result<Reply> Handlers::mark_item(const Call& call) {
+  auto path = test_path(call, true);
+  if (!path) return std::move(path).take_error();
+  auto body = parse_object(call.http.body);
+  if (!body) return std::move(body).take_error();
+  auto marked = body->find("marked");
+  if (marked == body->end() || !marked->is_boolean()) {
+    return validation_error("marked", "Marked must be true or false.");
+  }
+  auto now = study_.mark(call.session->user.id, path->test_id, path->n, marked->get<bool>());
+  if (!now) return std::move(now).take_error();
+  return json_reply(200, {{"n", path->n}, {"marked", now.value()}});
+}
+
+Result<Reply> Handlers::suspend_test(const Call& call) {
+  auto path = test_path(call, false);
+  if (!path) return std::move(path).take_error();
+  return test_reply(study_.suspend(call.session->user.id, path->test_id));
+}
+
+Result<Reply> Handlers::resume_test(const Call& call) {
+  auto path = test_path(call, false);
+  if (!path) return std::move(path).take_error();
+  return test_reply(study_.resume(call.session->user.id, path->test_id));
+}
+
+Result<Reply> Handlers::end_test(const Call& call) {
+  auto path = test_path(call, false);
+  if (!path) return std::move(path).take_error();
+  return test_reply(study_.end(call.session->user.id, path->test_id));
+}
+
+Result<Reply> Handlers::review_test(const Call& call) {
+  auto path = test_path(call, false);
+  if (!path) return std::move(path).take_error();
+  auto review = study_.review(call.session->user.id, path->test_id);
+  if (!review) return std::move(review).take_error();
+  json items = json::array();
+  for (const ItemView& item : review->items) items.push_back(item_json(item));
+  return json_reply(200, {{"test", test_json(review->test)}, {"items", items}});
 }
 
 }  // namespace vk::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,15 +9,20 @@
 #include "http_front.hpp"
 #include "library.hpp"
 #include "store.hpp"
+#include "study.hpp"
 
 namespace vk::service {
 
-// What an endpoint's handler is given: the request, the {id} segment of its path, and,
-// when the endpoint needs a session, the caller's live one (checked before the call).
+// What an endpoint's handler is given: the request, the segments its path's "*"s stood
+// for (in order), and, when the endpoint needs a session, the caller's live one (checked
+// before the call).
 struct Call {
   const HttpRequest& http;
-  std::string_view path_id;
+  std::span<const std::string_view> segments;
   const SessionLookup* session = nullptr;
+
+  // The n-th "*" of the path (from 0); the router guarantees as many as the path has.
+  std::string_view segment(std::size_t n) const { return n < segments.size() ? segments[n] : ""; }
 };
 
 struct Reply {
@@ -30,7 +36,7 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library);
+  Handlers(Accounts& accounts, Library& library, Study& study);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -45,9 +51,24 @@ class Handlers {
   Result<Reply> catalog_books(const Call& call);
   Result<Reply> catalog_videos(const Call& call);
 
+  // Study: /api/qbanks/{slug}/… and /api/tests/{id}/….
+  Result<Reply> study_counts(const Call& call);
+  Result<Reply> create_test(const Call& call);
+  Result<Reply> list_tests(const Call& call);
+  Result<Reply> performance(const Call& call);
+  Result<Reply> test_state(const Call& call);
+  Result<Reply> test_item(const Call& call);
+  Result<Reply> answer_item(const Call& call);
+  Result<Reply> mark_item(const Call& call);
+  Result<Reply> suspend_test(const Call& call);
+  Result<Reply> resume_test(const Call& call);
+  Result<Reply> end_test(const Call& call);
+  Result<Reply> review_test(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
+  Study& study_;
 };
 
 }  // namespace vk::service

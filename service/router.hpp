@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "endpoints.hpp"
 
@@ -11,8 +12,8 @@ struct RouteMatch {
   enum class Kind { found, unknown_path, wrong_method };
   Kind kind = Kind::unknown_path;
   const Endpoint* endpoint = nullptr;  // found: the one to call; wrong_method: the path's first
-  std::string_view id;                 // the segment a "*" of the path stood for
-  std::string allow;                   // every method the path answers to, for Allow
+  std::vector<std::string_view> segments;  // what each "*" of the path stood for, in order
+  std::string allow;                       // every method the path answers to, for Allow
 };
 
 // Decoded path and method to an endpoint of the table. HEAD goes where GET goes;

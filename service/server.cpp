@@ -21,6 +21,7 @@
 #include "qbank_content.hpp"
 #include "router.hpp"
 #include "store.hpp"
+#include "study.hpp"
 #include "tokens.hpp"
 
 namespace vk::service {
@@ -84,6 +85,7 @@ struct Server::Impl {
   std::unique_ptr<PasswordHasher> hasher;
   std::unique_ptr<Accounts> accounts;
   std::unique_ptr<Library> library;
+  std::unique_ptr<Study> study;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -153,7 +155,7 @@ struct Server::Impl {
       session = std::move(found).value();
     }
     Result<Reply> outcome = ((*handlers).*endpoint.handler)(
-        Call{.http = req, .path_id = route.id, .session = session ? &*session : nullptr});
+        Call{.http = req, .segments = route.segments, .session = session ? &*session : nullptr});
     if (outcome) {
       send_reply(res, outcome.value());
     } else {
@@ -233,7 +235,8 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
                                               impl->settings, public_url, out, err);
   impl->library = std::make_unique<Library>(*impl->store);
-  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library);
+  impl->study = std::make_unique<Study>(*impl->store, settings.clock);
+  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
   return std::make_unique<Server>(std::move(impl));
 }
 

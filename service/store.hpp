@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api_error.hpp"
@@ -21,22 +23,22 @@ namespace vk::service {
 
 struct UserRecord {
   std::int64_t id = 0;
-  std::string name;
-  std::string username;
-  std::string email;
-  std::optional<std::string> avatar_url;
+  std::string name = {};
+  std::string username = {};
+  std::string email = {};
+  std::optional<std::string> avatar_url = {};
   int graduation_year = 0;
-  std::string country;
-  std::string password_hash;
+  std::string country = {};
+  std::string password_hash = {};
   bool verified = false;
 };
 
 struct QbankRecord {
   std::int64_t id = 0;
-  std::string slug;
-  std::string title;
-  std::string description;
-  std::string accent;
+  std::string slug = {};
+  std::string title = {};
+  std::string description = {};
+  std::string accent = {};
 };
 
 struct QbankImportCounts {
@@ -75,13 +77,130 @@ enum class SessionState { active, logged_out, expired, other_device };
 struct SessionLookup {
   std::int64_t session_id = 0;
   SessionState state = SessionState::active;
-  std::string replaced_by_label;  // for other_device
+  std::string replaced_by_label = {};  // for other_device
   UserRecord user;
+};
+
+// Study: what an account's access to a QBank is.
+struct QbankAccess {
+  std::int64_t qbank_id = 0;
+  bool owned = false;
+  bool sample = false;
+};
+
+// The builder's numbers for one subject and system pair of a bank's live questions.
+struct StudyCountRow {
+  std::string subject = {};
+  std::string system = {};
+  std::int64_t total = 0;
+  std::int64_t unused = 0;
+  std::int64_t incorrect = 0;
+  std::int64_t marked = 0;
+};
+
+// Which questions a new test may draw: pool is "unused", "incorrect", "marked" or "all";
+// subjects and systems are JSON arrays of codes, empty meaning all.
+struct QuestionDraw {
+  std::int64_t user_id = 0;
+  std::int64_t qbank_id = 0;
+  std::string_view pool;
+  std::string_view subjects_json;
+  std::string_view systems_json;
+  std::int64_t count = 0;
+};
+
+struct NewTest {
+  std::int64_t user_id = 0;
+  std::int64_t qbank_id = 0;
+  std::string_view mode;
+  std::string_view pool;
+  std::string_view subjects_json;
+  std::string_view systems_json;
+  std::optional<std::int64_t> time_limit_ms = {};
+  std::int64_t now_ms = 0;
+  std::span<const std::int64_t> question_ids;  // in the test's order
+};
+
+struct TestItemRecord {
+  std::int64_t position = 0;
+  std::int64_t question_id = 0;
+  std::optional<std::string> choice = {};  // set once answered
+  bool correct = false;
+  bool marked = false;
+};
+
+struct TestRecord {
+  std::int64_t id = 0;
+  std::int64_t user_id = 0;
+  std::string qbank_slug = {};
+  std::string mode = {};
+  std::string pool = {};
+  std::string subjects_json = {};
+  std::string systems_json = {};
+  std::optional<std::int64_t> time_limit_ms = {};
+  std::int64_t created_at = 0;
+  std::string state = {};
+  std::int64_t used_ms = 0;
+  std::optional<std::int64_t> running_since = {};
+  std::optional<std::int64_t> ended_at = {};
+  std::vector<TestItemRecord> items = {};
+};
+
+// What one change of a test writes; decided by the caller from the test as it stands.
+struct TestChange {
+  bool abort = false;  // write nothing
+  bool clock = false;  // write state, used_ms, running_since and ended_at below
+  std::string state = {};
+  std::int64_t used_ms = 0;
+  std::optional<std::int64_t> running_since = {};
+  std::optional<std::int64_t> ended_at = {};
+  std::optional<std::pair<std::int64_t, std::string>> answer = {};  // position, choice
+  std::optional<std::pair<std::int64_t, bool>> mark = {};           // position, marked
+  std::int64_t now_ms = 0;
+};
+using DecideTestChange = std::function<TestChange(const TestRecord&)>;
+
+struct QuestionRecord {
+  std::string stem = {};
+  std::array<std::string, 5> options = {};
+  std::string answer = {};
+  std::string explanation = {};
+  std::string objective = {};
+  std::string images_json = {};
+  std::array<std::int64_t, 5> choices{};  // every learner's answers per letter, A to E
+};
+
+struct TestSummaryRecord {
+  std::int64_t id = 0;
+  std::string mode = {};
+  std::string pool = {};
+  std::int64_t item_count = 0;
+  std::string state = {};
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> ended_at = {};
+  std::int64_t answered = 0;
+  std::int64_t correct = 0;
+};
+
+// One group of a learner's performance: kind "all", "subject" or "system".
+struct PerformanceRow {
+  std::string kind = {};
+  std::string code = {};
+  std::int64_t answered = 0;
+  std::int64_t correct = 0;
+  double average = 0;
+};
+
+struct PerformanceRecord {
+  std::int64_t used = 0;
+  std::int64_t total = 0;
+  std::vector<PerformanceRow> groups = {};
+  std::vector<TestSummaryRecord> ended_tests = {};  // oldest first
 };
 
 struct LoginAttempt {
   std::int64_t at_ms = 0;
-  std::vector<std::int64_t> rows;  // the failures written ahead for this attempt
+  std::vector<std::int64_t> rows = {};  // the failures written ahead for this attempt
 };
 
 // Whether an attempt may go ahead, given the recent history of each of its keys in order.
@@ -138,6 +257,30 @@ class Store {
   // Live and retired questions of a bank, for seeding and checks; nothing when no QBank
   // has this slug.
   StoreResult<std::optional<std::int64_t>> question_count(std::string_view slug);
+
+  // Study. An answer counts as shown when its test is a tutor test or has ended; the
+  // incorrect pool and the performance figures read only those, so that they never tell
+  // what a running timed test's answers were worth.
+  StoreResult<std::optional<QbankAccess>> qbank_access(std::int64_t user_id,
+                                                       std::string_view slug);
+  StoreResult<std::vector<StudyCountRow>> study_counts(std::int64_t user_id,
+                                                       std::int64_t qbank_id);
+  // Question ids drawn at random, at most draw.count.
+  StoreResult<std::vector<std::int64_t>> draw_questions(const QuestionDraw& draw);
+  StoreResult<std::int64_t> create_test(const NewTest& test);
+  // Nothing when the test does not exist or belongs to another account.
+  StoreResult<std::optional<TestRecord>> load_test(std::int64_t test_id, std::int64_t user_id);
+  // In one transaction: reads the test, asks `decide` what to write and writes it. The test
+  // as it stands after, or nothing when there is no such test of this account.
+  StoreResult<std::optional<TestRecord>> change_test(std::int64_t test_id, std::int64_t user_id,
+                                                     const DecideTestChange& decide);
+  // The running timed tests of an account in a bank, which may have run out of time.
+  StoreResult<std::vector<std::int64_t>> running_timed_tests(std::int64_t user_id,
+                                                             std::int64_t qbank_id);
+  StoreResult<QuestionRecord> load_question(std::int64_t question_id);
+  StoreResult<std::vector<TestSummaryRecord>> list_tests(std::int64_t user_id,
+                                                         std::int64_t qbank_id);
+  StoreResult<PerformanceRecord> performance(std::int64_t user_id, std::int64_t qbank_id);
 
   // Failed sign-ins, by limiter key. Reads each key's failures (settled ones since
   // `settled_since_ms`, pending ones since `pending_since_ms`) and, when `admit` lets the

@@ -40,6 +40,27 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       {"POST", "/api/downloads/qbanks/7/x", K::unknown_path, ""},
       {"GET", "/api/downloads/", K::unknown_path, ""},
       {"GET", "/api/Downloads", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/counts", K::found, "study_counts"},
+      {"POST", "/api/qbanks/tarnwick-step-1/tests", K::found, "create_test"},
+      {"GET", "/api/qbanks/tarnwick-step-1/tests", K::found, "list_tests"},
+      {"DELETE", "/api/qbanks/tarnwick-step-1/tests", K::wrong_method, "create_test"},
+      {"GET", "/api/qbanks/tarnwick-step-1/performance", K::found, "performance"},
+      {"GET", "/api/qbanks//counts", K::unknown_path, ""},
+      {"GET", "/api/qbanks/a/b/counts", K::unknown_path, ""},
+      {"GET", "/api/tests/12", K::found, "test_state"},
+      {"GET", "/api/tests/12/items/3", K::found, "test_item"},
+      {"POST", "/api/tests/12/items/3/answer", K::found, "answer_item"},
+      {"GET", "/api/tests/12/items/3/answer", K::wrong_method, "answer_item"},
+      {"POST", "/api/tests/12/items/3/mark", K::found, "mark_item"},
+      {"POST", "/api/tests/12/items//answer", K::unknown_path, ""},
+      {"POST", "/api/tests//items/3/answer", K::unknown_path, ""},
+      {"POST", "/api/tests/12/items/3/answer/", K::unknown_path, ""},
+      {"POST", "/api/tests/12/items/3", K::wrong_method, "test_item"},
+      {"POST", "/api/tests/12/suspend", K::found, "suspend_test"},
+      {"POST", "/api/tests/12/resume", K::found, "resume_test"},
+      {"POST", "/api/tests/12/end", K::found, "end_test"},
+      {"GET", "/api/tests/12/review", K::found, "review_test"},
+      {"GET", "/api/tests/", K::unknown_path, ""},
       {"GET", "", K::unknown_path, ""},
   };
   for (const Case& c : cases) {
@@ -50,7 +71,14 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       EXPECT_EQ(match.endpoint->name, c.endpoint) << c.method << " " << c.path;
     }
   }
-  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").id, "42");
+  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").segments,
+            std::vector<std::string_view>{"42"});
+  EXPECT_EQ(match_route("POST", "/api/tests/17/items/4/answer").segments,
+            (std::vector<std::string_view>{"17", "4"}));
+  // Decoded text, a slash aside, is one segment as it stands.
+  EXPECT_EQ(match_route("GET", "/api/qbanks/a b%/counts").segments,
+            std::vector<std::string_view>{"a b%"});
+  EXPECT_EQ(match_route("PUT", "/api/qbanks/x/tests").allow, "POST, GET");
   EXPECT_EQ(match_route("PUT", "/api/me").allow, "PATCH");
   EXPECT_EQ(match_route("PUT", "/api/auth/verify").allow, "GET, POST");
 }

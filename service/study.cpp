@@ -1,0 +1,465 @@
+#include "study.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "qbank_format.hpp"
+
+namespace vk::service {
+
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& body, const char* name) {
+  auto it = body.find(name);
+  return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string_view category_name(std::span<const QbankCategory> list, std::string_view code) {
+  for (const QbankCategory& category : list) {
+    if (category.code == code) return category.name;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> code_list(const json& body, const char* field,
+                                           std::span<const QbankCategory> list,
+                                           std::string_view label) {
+  std::vector<std::string> codes;
+  const json* value = member(body, field);
+  if (value == nullptr) return codes;
+  const std::string message = std::string(label) + " must be a list of " +
+                              std::string(label == "Subjects" ? "subject" : "system") + " codes.";
+  if (!value->is_array()) return validation_error(field, message);
+  for (const json& code : *value) {
+    if (!code.is_string() || category_name(list, code.get<std::string>()).empty()) {
+      return validation_error(field, message);
+    }
+    codes.push_back(code.get<std::string>());
+  }
+  return codes;
+}
+
+std::int64_t used_now(const TestRecord& test, std::int64_t now) {
+  if (!test.running_since) return test.used_ms;
+  return test.used_ms + std::max<std::int64_t>(0, now - *test.running_since);
+}
+
+bool ran_out(const TestRecord& test, std::int64_t now) {
+  return test.mode == "timed" && test.state == "running" && test.time_limit_ms &&
+         used_now(test, now) >= *test.time_limit_ms;
+}
+
+bool key_visible(const TestRecord& test, const TestItemRecord& item) {
+  return test.state == "ended" || (test.mode == "tutor" && item.choice.has_value());
+}
+
+bool score_visible(std::string_view mode, std::string_view state) {
+  return mode == "tutor" || state == "ended";
+}
+
+ApiError no_test() { return not_found("There is no test with this id."); }
+ApiError no_item() { return not_found("This test has no question with this number."); }
+
+}  // namespace
+
+std::int64_t system_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Result<TestRequest> parse_test_request(const json& body) {
+  TestRequest request;
+  const json* mode = member(body, "mode");
+  if (mode == nullptr || !mode->is_string() ||
+      (*mode != "tutor" && *mode != "timed")) {
+    return validation_error("mode", "Mode must be tutor or timed.");
+  }
+  request.mode = mode->get<std::string>();
+  const json* pool = member(body, "pool");
+  if (pool == nullptr || !pool->is_string() ||
+      (*pool != "unused" && *pool != "incorrect" && *pool != "marked" && *pool != "all")) {
+    return validation_error("pool", "Pool must be unused, incorrect, marked or all.");
+  }
+  request.pool = pool->get<std::string>();
+  auto subjects = code_list(body, "subjects", qbank_subjects(), "Subjects");
+  if (!subjects) return std::move(subjects).take_error();
+  request.subjects = std::move(subjects).value();
+  auto systems = code_list(body, "systems", qbank_systems(), "Systems");
+  if (!systems) return std::move(systems).take_error();
+  request.systems = std::move(systems).value();
+  const json* count = member(body, "count");
+  const std::string count_message =
+      "Count must be a whole number from 1 to " + std::to_string(kMaxTestQuestions) + ".";
+  if (count == nullptr || !count->is_number_integer()) {
+    return validation_error("count", count_message);
+  }
+  request.count = count->is_number_unsigned()
+                      ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                            count->get<std::uint64_t>(), kMaxTestQuestions + 1))
+                      : count->get<std::int64_t>();
+  if (request.count < 1 || request.count > kMaxTestQuestions) {
+    return validation_error("count", count_message);
+  }
+  return request;
+}
+
+Study::Study(Store& store, WallClock now) : store_(store), now_(std::move(now)) {
+  if (!now_) now_ = system_now_ms;
+}
+
+Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view slug) {
+  auto access = store_.qbank_access(user_id, slug);
+  if (!access) return internal_error();
+  if (!access.value()) return not_found("There is no QBank with this name.");
+  if (!access.value()->owned) return ApiError{.code = ErrorCode::qbank_not_owned};
+  return *access.value();
+}
+
+Status Study::settle_bank(std::int64_t user_id, std::int64_t qbank_id) {
+  auto running = store_.running_timed_tests(user_id, qbank_id);
+  if (!running) return internal_error();
+  for (std::int64_t test_id : running.value()) {
+    auto settled = read(user_id, test_id);
+    if (!settled) return std::move(settled).take_error();
+  }
+  return Done{};
+}
+
+Result<TestRecord> Study::read(std::int64_t user_id, std::int64_t test_id) {
+  auto test = store_.load_test(test_id, user_id);
+  if (!test) return internal_error();
+  if (!test.value()) return no_test();
+  if (!ran_out(*test.value(), now_())) return std::move(*test.value());
+  return change(user_id, test_id, [](const TestRecord&, TestChange&) { return std::nullopt; });
+}
+
+Result<TestRecord> Study::change(std::int64_t user_id, std::int64_t test_id, const Act& act) {
+  const std::int64_t now = now_();
+  std::optional<ApiError> refusal;
+  auto changed = store_.change_test(test_id, user_id, [&](const TestRecord& before) {
+    TestChange change{.now_ms = now};
+    TestRecord test = before;
+    if (ran_out(before, now)) {
+      // Ended at the moment the time ran out, not when someone next looked.
+      const std::int64_t limit = *before.time_limit_ms;
+      change.clock = true;
+      change.state = "ended";
+      change.used_ms = limit;
+      change.running_since = std::nullopt;
+      change.ended_at = *before.running_since + (limit - before.used_ms);
+      test.state = change.state;
+      test.used_ms = limit;
+      test.running_since = std::nullopt;
+      test.ended_at = change.ended_at;
+    }
+    refusal = act(test, change);
+    if (refusal) {
+      change.answer.reset();
+      change.mark.reset();
+    }
+    change.abort = !change.clock && !change.answer && !change.mark;
+    return change;
+  });
+  if (!changed) return internal_error();
+  if (!changed.value()) return no_test();
+  if (refusal) return std::move(*refusal);
+  return std::move(*changed.value());
+}
+
+TestView Study::view(TestRecord test, std::int64_t now) const {
+  TestView out;
+  if (test.mode == "timed" && test.time_limit_ms) {
+    out.clock = ClockView{.limit_ms = *test.time_limit_ms,
+                          .used_ms = std::min(*test.time_limit_ms, used_now(test, now)),
+                          .running = test.state == "running"};
+  }
+  ScoreView score{.total = static_cast<std::int64_t>(test.items.size())};
+  for (const TestItemRecord& item : test.items) {
+    ItemSummary summary{.n = item.position, .choice = item.choice, .marked = item.marked};
+    if (key_visible(test, item)) summary.correct = item.choice.has_value() && item.correct;
+    if (item.choice) {
+      ++score.answered;
+      if (item.correct) ++score.correct;
+    }
+    out.items.push_back(std::move(summary));
+  }
+  if (score_visible(test.mode, test.state)) out.score = score;
+  out.test = std::move(test);
+  return out;
+}
+
+Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
+  if (n < 1 || n > static_cast<std::int64_t>(test.items.size())) return no_item();
+  const TestItemRecord& item = test.items.at(static_cast<std::size_t>(n - 1));
+  auto question = store_.load_question(item.question_id);
+  if (!question) return internal_error();
+  ItemView out{.n = n,
+               .stem = question->stem,
+               .options = question->options,
+               .images_json = question->images_json,
+               .choice = item.choice,
+               .marked = item.marked};
+  if (!key_visible(test, item)) return out;
+  AnswerKey key{.correct = item.choice.has_value() && item.correct,
+                .correct_choice = question->answer,
+                .explanation = question->explanation,
+                .objective = question->objective};
+  for (std::int64_t count : question->choices) key.answers += count;
+  for (std::size_t i = 0; i < key.shares.size(); ++i) {
+    key.shares.at(i) = key.answers == 0 ? 0.0
+                                        : static_cast<double>(question->choices.at(i)) /
+                                              static_cast<double>(key.answers);
+  }
+  out.answer = std::move(key);
+  return out;
+}
+
+Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
+  auto access = owned_qbank(user_id, slug);
+  if (!access) return std::move(access).take_error();
+  auto settled = settle_bank(user_id, access->qbank_id);
+  if (!settled) return std::move(settled).take_error();
+  auto rows = store_.study_counts(user_id, access->qbank_id);
+  if (!rows) return internal_error();
+
+  StudyCounts out{.sample = access->sample};
+  auto groups = [](std::span<const QbankCategory> list) {
+    std::vector<GroupCounts> all;
+    for (const QbankCategory& category : list) {
+      all.push_back(GroupCounts{.code = std::string(category.code),
+                                .name = std::string(category.name)});
+    }
+    return all;
+  };
+  out.subjects = groups(qbank_subjects());
+  out.systems = groups(qbank_systems());
+  auto add = [](GroupCounts& group, const StudyCountRow& row) {
+    group.total += row.total;
+    group.unused += row.unused;
+    group.incorrect += row.incorrect;
+    group.marked += row.marked;
+  };
+  for (const StudyCountRow& row : rows.value()) {
+    add(out.total, row);
+    for (GroupCounts& group : out.subjects) {
+      if (group.code == row.subject) add(group, row);
+    }
+    for (GroupCounts& group : out.systems) {
+      if (group.code == row.system) add(group, row);
+    }
+  }
+  return out;
+}
+
+Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
+                                    const TestRequest& request) {
+  auto access = owned_qbank(user_id, slug);
+  if (!access) return std::move(access).take_error();
+  auto settled = settle_bank(user_id, access->qbank_id);
+  if (!settled) return std::move(settled).take_error();
+  const std::string subjects = json(request.subjects).dump();
+  const std::string systems = json(request.systems).dump();
+  auto drawn = store_.draw_questions(QuestionDraw{.user_id = user_id,
+                                                  .qbank_id = access->qbank_id,
+                                                  .pool = request.pool,
+                                                  .subjects_json = subjects,
+                                                  .systems_json = systems,
+                                                  .count = request.count});
+  if (!drawn) return internal_error();
+  if (drawn->empty()) {
+    return validation_error("pool", "No questions match this pool, subjects and systems.");
+  }
+  const std::int64_t now = now_();
+  std::optional<std::int64_t> limit;
+  if (request.mode == "timed") {
+    limit = kTimePerQuestionMs * static_cast<std::int64_t>(drawn->size());
+  }
+  auto created = store_.create_test(NewTest{.user_id = user_id,
+                                            .qbank_id = access->qbank_id,
+                                            .mode = request.mode,
+                                            .pool = request.pool,
+                                            .subjects_json = subjects,
+                                            .systems_json = systems,
+                                            .time_limit_ms = limit,
+                                            .now_ms = now,
+                                            .question_ids = drawn.value()});
+  if (!created) return internal_error();
+  return test(user_id, created.value());
+}
+
+Result<std::vector<TestListEntry>> Study::list_tests(std::int64_t user_id, std::string_view slug) {
+  auto access = owned_qbank(user_id, slug);
+  if (!access) return std::move(access).take_error();
+  auto settled = settle_bank(user_id, access->qbank_id);
+  if (!settled) return std::move(settled).take_error();
+  auto tests = store_.list_tests(user_id, access->qbank_id);
+  if (!tests) return internal_error();
+  std::vector<TestListEntry> out;
+  for (TestSummaryRecord& test : tests.value()) {
+    TestListEntry entry{.test = std::move(test)};
+    if (score_visible(entry.test.mode, entry.test.state)) {
+      entry.score = ScoreView{.correct = entry.test.correct,
+                              .answered = entry.test.answered,
+                              .total = entry.test.item_count};
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_view slug) {
+  auto access = owned_qbank(user_id, slug);
+  if (!access) return std::move(access).take_error();
+  auto settled = settle_bank(user_id, access->qbank_id);
+  if (!settled) return std::move(settled).take_error();
+  auto record = store_.performance(user_id, access->qbank_id);
+  if (!record) return internal_error();
+
+  PerformanceView out{.used = record->used, .total = record->total};
+  auto in_list_order = [&](std::string_view kind, std::span<const QbankCategory> list) {
+    std::vector<PerformanceGroup> groups;
+    for (const QbankCategory& category : list) {
+      for (const PerformanceRow& row : record->groups) {
+        if (row.kind != kind || row.code != category.code || row.answered == 0) continue;
+        groups.push_back(PerformanceGroup{.code = row.code,
+                                          .name = std::string(category.name),
+                                          .answered = row.answered,
+                                          .correct = row.correct,
+                                          .average = row.average});
+      }
+    }
+    return groups;
+  };
+  for (const PerformanceRow& row : record->groups) {
+    if (row.kind == "all" && row.answered > 0) {
+      out.overall = PerformanceGroup{
+          .answered = row.answered, .correct = row.correct, .average = row.average};
+    }
+  }
+  out.subjects = in_list_order("subject", qbank_subjects());
+  out.systems = in_list_order("system", qbank_systems());
+  out.tests = std::move(record->ended_tests);
+  return out;
+}
+
+Result<TestView> Study::test(std::int64_t user_id, std::int64_t test_id) {
+  auto test = read(user_id, test_id);
+  if (!test) return std::move(test).take_error();
+  return view(std::move(test).value(), now_());
+}
+
+Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::int64_t n) {
+  auto test = read(user_id, test_id);
+  if (!test) return std::move(test).take_error();
+  return item_view(test.value(), n);
+}
+
+Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                               std::string_view choice) {
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    const TestItemRecord& item = now.items.at(static_cast<std::size_t>(n - 1));
+    // A retried request finds its own answer and gets the same item back.
+    if (item.choice) {
+      if (*item.choice == choice) return std::optional<ApiError>();
+      return std::optional<ApiError>(ApiError{.code = ErrorCode::already_answered});
+    }
+    if (now.state == "suspended") {
+      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_suspended});
+    }
+    if (now.state == "ended") {
+      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
+    }
+    change.answer = std::make_pair(n, std::string(choice));
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return item_view(test.value(), n);
+}
+
+Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                         bool marked) {
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    change.mark = std::make_pair(n, marked);
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return test->items.at(static_cast<std::size_t>(n - 1)).marked;
+}
+
+Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
+  const std::int64_t at = now_();
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (now.state == "ended") {
+      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
+    }
+    if (now.state == "running") {
+      change.clock = true;
+      change.state = "suspended";
+      change.used_ms = used_now(now, at);
+      change.running_since = std::nullopt;
+      change.ended_at = std::nullopt;
+    }
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return view(std::move(test).value(), at);
+}
+
+Result<TestView> Study::resume(std::int64_t user_id, std::int64_t test_id) {
+  const std::int64_t at = now_();
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (now.state == "ended") {
+      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
+    }
+    if (now.state == "suspended") {
+      change.clock = true;
+      change.state = "running";
+      change.used_ms = now.used_ms;
+      change.running_since = now.mode == "timed" ? std::optional<std::int64_t>(at) : std::nullopt;
+      change.ended_at = std::nullopt;
+    }
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return view(std::move(test).value(), at);
+}
+
+Result<TestView> Study::end(std::int64_t user_id, std::int64_t test_id) {
+  const std::int64_t at = now_();
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (now.state != "ended") {
+      change.clock = true;
+      change.state = "ended";
+      change.used_ms = used_now(now, at);
+      change.running_since = std::nullopt;
+      change.ended_at = at;
+    }
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return view(std::move(test).value(), at);
+}
+
+Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {
+  auto test = read(user_id, test_id);
+  if (!test) return std::move(test).take_error();
+  if (test->state != "ended") return ApiError{.code = ErrorCode::test_not_ended};
+  ReviewView out;
+  for (std::size_t i = 0; i < test->items.size(); ++i) {
+    auto item = item_view(test.value(), static_cast<std::int64_t>(i + 1));
+    if (!item) return std::move(item).take_error();
+    out.items.push_back(std::move(item).value());
+  }
+  out.test = view(std::move(test).value(), now_());
+  return out;
+}
+
+}  // namespace vk::service

@@ -1,0 +1,395 @@
+// The store's study queries: tests, answers, marks, the builder's counts and performance.
+#include <sqlite3.h>
+
+#include "store.hpp"
+
+namespace vk::service {
+
+namespace {
+
+// The account's history in one bank (?1 user, ?2 bank), as three sets of question ids:
+// answered at all, whose latest shown answer was wrong, and whose latest mark stands.
+constexpr std::string_view kHistory =
+    "WITH used AS (SELECT DISTINCT question_id FROM answers WHERE user_id = ?1 AND qbank_id = "
+    "?2), "
+    "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, ROW_NUMBER() OVER "
+    "(PARTITION BY a.question_id ORDER BY a.answered_at DESC, a.test_id DESC) AS latest "
+    "FROM answers a JOIN tests t ON t.id = a.test_id WHERE a.user_id = ?1 AND a.qbank_id = ?2 "
+    "AND (t.mode = 'tutor' OR t.state = 'ended')) WHERE latest = 1 AND correct = 0), "
+    "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
+    "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS latest "
+    "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
+
+std::optional<std::int64_t> optional_integer(const Statement& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  return row.integer(column);
+}
+
+void bind_optional(Statement& statement, int index, const std::optional<std::int64_t>& value) {
+  if (value) {
+    statement.bind(index, *value);
+  } else {
+    statement.bind_null(index);
+  }
+}
+
+StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t test_id,
+                                                 std::int64_t user_id) {
+  TestRecord test;
+  {
+    auto query = db.prepare(
+        "SELECT t.id, t.user_id, b.slug, t.mode, t.pool, t.subjects, t.systems, t.time_limit_ms, "
+        "t.created_at, t.state, t.used_ms, t.running_since, t.ended_at FROM tests t "
+        "JOIN qbanks b ON b.id = t.qbank_id WHERE t.id = ? AND t.user_id = ?");
+    query.bind(1, test_id).bind(2, user_id);
+    int rc = query.step();
+    if (rc == SQLITE_DONE) return std::optional<TestRecord>();
+    if (rc != SQLITE_ROW) return StoreError{};
+    test.id = query.integer(0);
+    test.user_id = query.integer(1);
+    test.qbank_slug = query.text(2);
+    test.mode = query.text(3);
+    test.pool = query.text(4);
+    test.subjects_json = query.text(5);
+    test.systems_json = query.text(6);
+    test.time_limit_ms = optional_integer(query, 7);
+    test.created_at = query.integer(8);
+    test.state = query.text(9);
+    test.used_ms = query.integer(10);
+    test.running_since = optional_integer(query, 11);
+    test.ended_at = optional_integer(query, 12);
+    query.run();
+  }
+  auto items = db.prepare(
+      "SELECT i.position, i.question_id, a.choice, COALESCE(a.correct, 0), "
+      "COALESCE(m.marked, 0) FROM test_items i "
+      "LEFT JOIN answers a ON a.test_id = i.test_id AND a.position = i.position "
+      "LEFT JOIN item_marks m ON m.test_id = i.test_id AND m.position = i.position "
+      "WHERE i.test_id = ? ORDER BY i.position");
+  items.bind(1, test_id);
+  int rc = SQLITE_ROW;
+  while ((rc = items.step()) == SQLITE_ROW) {
+    test.items.push_back(TestItemRecord{.position = items.integer(0),
+                                        .question_id = items.integer(1),
+                                        .choice = items.optional_text(2),
+                                        .correct = items.integer(3) != 0,
+                                        .marked = items.integer(4) != 0});
+  }
+  if (rc != SQLITE_DONE) return StoreError{};
+  return std::optional<TestRecord>(std::move(test));
+}
+
+bool write_change(Connection& db, const TestRecord& test, const TestChange& change) {
+  if (change.clock) {
+    auto update = db.prepare(
+        "UPDATE tests SET state = ?, used_ms = ?, running_since = ?, ended_at = ? WHERE id = ?");
+    update.bind(1, change.state).bind(2, change.used_ms);
+    bind_optional(update, 3, change.running_since);
+    bind_optional(update, 4, change.ended_at);
+    update.bind(5, test.id);
+    if (!update.run()) return false;
+  }
+  if (change.answer) {
+    // The key is read inside the same statement, so the reply and the stored verdict
+    // cannot disagree.
+    auto insert = db.prepare(
+        "INSERT INTO answers (test_id, position, user_id, qbank_id, question_id, choice, "
+        "correct, answered_at) SELECT i.test_id, i.position, t.user_id, t.qbank_id, "
+        "i.question_id, ?3, q.answer = ?3, ?4 FROM test_items i JOIN tests t ON t.id = "
+        "i.test_id JOIN questions q ON q.id = i.question_id WHERE i.test_id = ?1 AND "
+        "i.position = ?2");
+    insert.bind(1, test.id).bind(2, change.answer->first).bind(3, change.answer->second);
+    insert.bind(4, change.now_ms);
+    if (!insert.run()) return false;
+  }
+  if (change.mark && !change.mark->second) {
+    // Only a standing mark is taken back: unmarking an item never marked leaves the
+    // question's marks in other tests as they are.
+    auto unmark = db.prepare(
+        "UPDATE item_marks SET marked = 0, marked_at = ?3 WHERE test_id = ?1 AND position = ?2 "
+        "AND marked = 1");
+    unmark.bind(1, test.id).bind(2, change.mark->first).bind(3, change.now_ms);
+    if (!unmark.run()) return false;
+  } else if (change.mark) {
+    auto upsert = db.prepare(
+        "INSERT INTO item_marks (test_id, position, user_id, qbank_id, question_id, marked_at, "
+        "marked) SELECT i.test_id, i.position, t.user_id, t.qbank_id, i.question_id, ?3, 1 "
+        "FROM test_items i JOIN tests t ON t.id = i.test_id WHERE i.test_id = ?1 AND "
+        "i.position = ?2 ON CONFLICT (test_id, position) DO UPDATE SET "
+        "marked_at = excluded.marked_at, marked = 1 WHERE marked = 0");
+    upsert.bind(1, test.id).bind(2, change.mark->first).bind(3, change.now_ms);
+    if (!upsert.run()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id,
+                                                           std::string_view slug) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT b.id, EXISTS (SELECT 1 FROM library l WHERE l.user_id = ?1 AND "
+                       "l.qbank_id = b.id), COALESCE(c.sample, 0) FROM qbanks b LEFT JOIN "
+                       "qbank_content c ON c.qbank_id = b.id WHERE b.slug = ?2");
+  query.bind(1, user_id).bind(2, slug);
+  int rc = query.step();
+  if (rc == SQLITE_DONE) return std::optional<QbankAccess>();
+  if (rc != SQLITE_ROW) return StoreError{};
+  QbankAccess access{.qbank_id = query.integer(0),
+                     .owned = query.integer(1) != 0,
+                     .sample = query.integer(2) != 0};
+  query.run();
+  return std::optional<QbankAccess>(access);
+}
+
+StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id,
+                                                            std::int64_t qbank_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  static const std::string sql =
+      std::string(kHistory) +
+      "SELECT q.subject, q.system, COUNT(*), SUM(u.question_id IS NULL), "
+      "SUM(w.question_id IS NOT NULL), SUM(m.question_id IS NOT NULL) FROM questions q "
+      "LEFT JOIN used u ON u.question_id = q.id LEFT JOIN wrong w ON w.question_id = q.id "
+      "LEFT JOIN marks m ON m.question_id = q.id WHERE q.qbank_id = ?2 AND q.retired = 0 "
+      "GROUP BY q.subject, q.system";
+  auto query = (*connection)->prepare(sql);
+  query.bind(1, user_id).bind(2, qbank_id);
+  std::vector<StudyCountRow> rows;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    rows.push_back(StudyCountRow{.subject = query.text(0),
+                                 .system = query.text(1),
+                                 .total = query.integer(2),
+                                 .unused = query.integer(3),
+                                 .incorrect = query.integer(4),
+                                 .marked = query.integer(5)});
+  }
+  if (rc != SQLITE_DONE) return StoreError{};
+  return rows;
+}
+
+StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw& draw) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  static const std::string sql =
+      std::string(kHistory) +
+      "SELECT q.id FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
+      "AND (json_array_length(?3) = 0 OR q.subject IN (SELECT value FROM json_each(?3))) "
+      "AND (json_array_length(?4) = 0 OR q.system IN (SELECT value FROM json_each(?4))) "
+      "AND CASE ?5 WHEN 'unused' THEN q.id NOT IN (SELECT question_id FROM used) "
+      "WHEN 'incorrect' THEN q.id IN (SELECT question_id FROM wrong) "
+      "WHEN 'marked' THEN q.id IN (SELECT question_id FROM marks) ELSE 1 END "
+      "ORDER BY random() LIMIT ?6";
+  auto query = (*connection)->prepare(sql);
+  query.bind(1, draw.user_id).bind(2, draw.qbank_id).bind(3, draw.subjects_json);
+  query.bind(4, draw.systems_json).bind(5, draw.pool).bind(6, draw.count);
+  std::vector<std::int64_t> ids;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) ids.push_back(query.integer(0));
+  if (rc != SQLITE_DONE) return StoreError{};
+  return ids;
+}
+
+StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  Transaction transaction(db);
+  if (!transaction.begun()) return StoreError{};
+  auto insert = db.prepare(
+      "INSERT INTO tests (user_id, qbank_id, mode, pool, subjects, systems, item_count, "
+      "time_limit_ms, created_at, state, used_ms, running_since) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'running', 0, ?10)");
+  insert.bind(1, test.user_id).bind(2, test.qbank_id).bind(3, test.mode).bind(4, test.pool);
+  insert.bind(5, test.subjects_json).bind(6, test.systems_json);
+  insert.bind(7, static_cast<std::int64_t>(test.question_ids.size()));
+  bind_optional(insert, 8, test.time_limit_ms);
+  insert.bind(9, test.now_ms);
+  bind_optional(insert, 10,
+                test.time_limit_ms ? std::optional<std::int64_t>(test.now_ms) : std::nullopt);
+  if (!insert.run()) return StoreError{};
+  std::int64_t test_id = sqlite3_last_insert_rowid(db.raw());
+  std::int64_t position = 0;
+  for (std::int64_t question_id : test.question_ids) {
+    auto item =
+        db.prepare("INSERT INTO test_items (test_id, position, question_id) VALUES (?, ?, ?)");
+    item.bind(1, test_id).bind(2, ++position).bind(3, question_id);
+    if (!item.run()) return StoreError{};
+  }
+  if (!transaction.commit()) return StoreError{};
+  return test_id;
+}
+
+StoreResult<std::optional<TestRecord>> Store::load_test(std::int64_t test_id,
+                                                       std::int64_t user_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  return read_test(**connection, test_id, user_id);
+}
+
+StoreResult<std::optional<TestRecord>> Store::change_test(std::int64_t test_id,
+                                                         std::int64_t user_id,
+                                                         const DecideTestChange& decide) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  Transaction transaction(db);
+  if (!transaction.begun()) return StoreError{};
+  auto before = read_test(db, test_id, user_id);
+  if (!before || !before.value()) return before;
+  TestChange change = decide(*before.value());
+  if (change.abort) return before;
+  if (!write_change(db, *before.value(), change)) return StoreError{};
+  auto after = read_test(db, test_id, user_id);
+  if (!after || !after.value()) return StoreError{};
+  // Committed before anyone is told: an acknowledged answer is on disk.
+  if (!transaction.commit()) return StoreError{};
+  return after;
+}
+
+StoreResult<std::vector<std::int64_t>> Store::running_timed_tests(std::int64_t user_id,
+                                                                  std::int64_t qbank_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT id FROM tests WHERE user_id = ? AND qbank_id = ? AND "
+                       "mode = 'timed' AND state = 'running'");
+  query.bind(1, user_id).bind(2, qbank_id);
+  std::vector<std::int64_t> ids;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) ids.push_back(query.integer(0));
+  if (rc != SQLITE_DONE) return StoreError{};
+  return ids;
+}
+
+StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  QuestionRecord question;
+  {
+    auto query = db.prepare(
+        "SELECT stem, option_a, option_b, option_c, option_d, option_e, answer, explanation, "
+        "objective, images FROM questions WHERE id = ?");
+    query.bind(1, question_id);
+    if (query.step() != SQLITE_ROW) return StoreError{};
+    question.stem = query.text(0);
+    for (int i = 0; i < 5; ++i) question.options.at(static_cast<std::size_t>(i)) = query.text(1 + i);
+    question.answer = query.text(6);
+    question.explanation = query.text(7);
+    question.objective = query.text(8);
+    question.images_json = query.text(9);
+    query.run();
+  }
+  auto shares =
+      db.prepare("SELECT choice, COUNT(*) FROM answers WHERE question_id = ? GROUP BY choice");
+  shares.bind(1, question_id);
+  int rc = SQLITE_ROW;
+  while ((rc = shares.step()) == SQLITE_ROW) {
+    std::string letter = shares.text(0);
+    if (letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'E') {
+      question.choices.at(static_cast<std::size_t>(letter[0] - 'A')) = shares.integer(1);
+    }
+  }
+  if (rc != SQLITE_DONE) return StoreError{};
+  return question;
+}
+
+namespace {
+
+TestSummaryRecord read_summary(const Statement& row) {
+  return TestSummaryRecord{.id = row.integer(0),
+                           .mode = row.text(1),
+                           .pool = row.text(2),
+                           .item_count = row.integer(3),
+                           .state = row.text(4),
+                           .created_at = row.integer(5),
+                           .ended_at = optional_integer(row, 6),
+                           .answered = row.integer(7),
+                           .correct = row.integer(8)};
+}
+
+constexpr std::string_view kSummaryColumns =
+    "SELECT t.id, t.mode, t.pool, t.item_count, t.state, t.created_at, t.ended_at, "
+    "COUNT(a.position), COALESCE(SUM(a.correct), 0) FROM tests t "
+    "LEFT JOIN answers a ON a.test_id = t.id WHERE t.user_id = ?1 AND t.qbank_id = ?2 ";
+
+}  // namespace
+
+StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_id,
+                                                              std::int64_t qbank_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  static const std::string sql =
+      std::string(kSummaryColumns) + "GROUP BY t.id ORDER BY t.created_at DESC, t.id DESC";
+  auto query = (*connection)->prepare(sql);
+  query.bind(1, user_id).bind(2, qbank_id);
+  std::vector<TestSummaryRecord> tests;
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) tests.push_back(read_summary(query));
+  if (rc != SQLITE_DONE) return StoreError{};
+  return tests;
+}
+
+StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int64_t qbank_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  PerformanceRecord record;
+  {
+    auto query = db.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(EXISTS (SELECT 1 FROM answers a WHERE a.user_id = ?1 AND "
+        "a.qbank_id = ?2 AND a.question_id = q.id)), 0) FROM questions q "
+        "WHERE q.qbank_id = ?2 AND q.retired = 0");
+    query.bind(1, user_id).bind(2, qbank_id);
+    if (query.step() != SQLITE_ROW) return StoreError{};
+    record.total = query.integer(0);
+    record.used = query.integer(1);
+    query.run();
+  }
+  {
+    // Per question the account answered (shown answers only): its answers, its correct
+    // ones and every learner's share of correct answers; then summed and averaged over
+    // the bank, each subject and each system.
+    auto query = db.prepare(
+        "WITH mine AS MATERIALIZED (SELECT a.question_id, COUNT(*) AS answered, "
+        "SUM(a.correct) AS correct FROM answers a JOIN tests t ON t.id = a.test_id "
+        "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND (t.mode = 'tutor' OR t.state = 'ended') "
+        "GROUP BY a.question_id), "
+        "per_question AS MATERIALIZED (SELECT q.subject, q.system, m.answered, m.correct, "
+        "(SELECT AVG(x.correct) FROM answers x WHERE x.question_id = m.question_id) AS share "
+        "FROM mine m JOIN questions q ON q.id = m.question_id) "
+        "SELECT 'all', '', SUM(answered), SUM(correct), AVG(share) FROM per_question "
+        "HAVING COUNT(*) > 0 "
+        "UNION ALL SELECT 'subject', subject, SUM(answered), SUM(correct), AVG(share) "
+        "FROM per_question GROUP BY subject "
+        "UNION ALL SELECT 'system', system, SUM(answered), SUM(correct), AVG(share) "
+        "FROM per_question GROUP BY system");
+    query.bind(1, user_id).bind(2, qbank_id);
+    int rc = SQLITE_ROW;
+    while ((rc = query.step()) == SQLITE_ROW) {
+      record.groups.push_back(PerformanceRow{.kind = query.text(0),
+                                             .code = query.text(1),
+                                             .answered = query.integer(2),
+                                             .correct = query.integer(3),
+                                             .average = query.real(4)});
+    }
+    if (rc != SQLITE_DONE) return StoreError{};
+  }
+  static const std::string ended =
+      std::string(kSummaryColumns) +
+      "AND t.state = 'ended' GROUP BY t.id ORDER BY t.ended_at, t.id";
+  auto query = db.prepare(ended);
+  query.bind(1, user_id).bind(2, qbank_id);
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) record.ended_tests.push_back(read_summary(query));
+  if (rc != SQLITE_DONE) return StoreError{};
+  return record;
+}
+
+}  // namespace vk::service
