@@ -67,7 +67,10 @@ export async function clickOption(app: App, letter: string): Promise<void> {
     letter,
   );
   await app.clickText(`${letter}`).catch(async () => {
-    await app.run(`document.querySelector('[role=radiogroup] input[value="' + arguments[0] + '"]').closest('label').click();`, letter);
+    await app.run(
+      `document.querySelector('[role=radiogroup] input[value="' + arguments[0] + '"]').closest('label').click();`,
+      letter,
+    );
   });
 }
 
@@ -133,7 +136,14 @@ export class FakeStudy {
   ) {
     const base = `/api/qbanks/${slug}`;
     stub.on(`GET ${base}/counts`, () => reply.json(this.counts()));
-    stub.on(`GET ${base}/tests`, () => reply.json({ tests: this.tests.slice().reverse().map((t) => this.summary(t)) }));
+    stub.on(`GET ${base}/tests`, () =>
+      reply.json({
+        tests: this.tests
+          .slice()
+          .reverse()
+          .map((t) => this.summary(t)),
+      }),
+    );
     stub.on(`GET ${base}/performance`, () => reply.json(this.performance()));
     stub.on(`POST ${base}/tests`, (req) => reply.json(this.state(this.create(req)), 201));
   }
@@ -239,7 +249,10 @@ export class FakeStudy {
       state: test.state,
       createdAt: test.createdAt,
       endedAt: test.endedAt,
-      clock: test.mode === 'timed' ? { limitMs: test.limitMs, usedMs: test.usedMs, running: test.state === 'running' } : null,
+      clock:
+        test.mode === 'timed'
+          ? { limitMs: test.limitMs, usedMs: test.usedMs, running: test.state === 'running' }
+          : null,
       score,
       items: test.items.map((it, i) => ({
         n: i + 1,
@@ -277,7 +290,16 @@ export class FakeStudy {
 
   private summary(test: FakeTest) {
     const s = this.state(test);
-    return { id: s.id, mode: s.mode, pool: s.pool, count: s.count, state: s.state, createdAt: s.createdAt, endedAt: s.endedAt, score: s.score };
+    return {
+      id: s.id,
+      mode: s.mode,
+      pool: s.pool,
+      count: s.count,
+      state: s.state,
+      createdAt: s.createdAt,
+      endedAt: s.endedAt,
+      score: s.score,
+    };
   }
 
   private counts() {
@@ -285,7 +307,14 @@ export class FakeStudy {
     const group = (field: 'subject' | 'system', names: Record<string, string>) =>
       Object.entries(names).map(([code, name]) => {
         const qs = this.bank.filter((q) => q[field] === code);
-        return { code, name, total: qs.length, unused: qs.filter((q) => !answered.has(q.id)).length, incorrect: 0, marked: 0 };
+        return {
+          code,
+          name,
+          total: qs.length,
+          unused: qs.filter((q) => !answered.has(q.id)).length,
+          incorrect: 0,
+          marked: 0,
+        };
       });
     return {
       sample: true,
@@ -296,23 +325,41 @@ export class FakeStudy {
   }
 
   private performance() {
-    const answers = this.tests.filter((t) => t.mode === 'tutor' || t.state === 'ended').flatMap((t) => t.items.filter((it) => it.choice));
+    const answers = this.tests
+      .filter((t) => t.mode === 'tutor' || t.state === 'ended')
+      .flatMap((t) => t.items.filter((it) => it.choice));
     const by = (field: 'subject' | 'system', names: Record<string, string>) =>
       Object.entries(names)
         .map(([code, name]) => {
           const mine = answers.filter((it) => it.q[field] === code);
-          return { code, name, answered: mine.length, correct: mine.filter((it) => it.choice === it.q.answer).length, average: 0.58 };
+          return {
+            code,
+            name,
+            answered: mine.length,
+            correct: mine.filter((it) => it.choice === it.q.answer).length,
+            average: 0.58,
+          };
         })
         .filter((g) => g.answered > 0);
     return {
       used: new Set(answers.map((it) => it.q.id)).size,
       total: this.bank.length,
-      overall: { answered: answers.length, correct: answers.filter((it) => it.choice === it.q.answer).length, average: 0.6 },
+      overall: {
+        answered: answers.length,
+        correct: answers.filter((it) => it.choice === it.q.answer).length,
+        average: 0.6,
+      },
       subjects: by('subject', SUBJECTS),
       systems: by('system', SYSTEMS),
       tests: this.tests
         .filter((t) => t.state === 'ended')
-        .map((t) => ({ id: t.id, endedAt: t.endedAt!, mode: t.mode, correct: t.items.filter((it) => it.choice === it.q.answer).length, total: t.items.length })),
+        .map((t) => ({
+          id: t.id,
+          endedAt: t.endedAt!,
+          mode: t.mode,
+          correct: t.items.filter((it) => it.choice === it.q.answer).length,
+          total: t.items.length,
+        })),
     };
   }
 }

@@ -22,7 +22,10 @@ describe('study screens', () => {
         if (prepare) await app.run(prepare);
         await app.screenshot(`qbank-study/${name}-${width}x640`);
         // Nothing may stick out sideways at either width.
-        expect(await app.run('return document.documentElement.scrollWidth <= window.innerWidth;'), `${name} at ${width}`).toBe(true);
+        expect(
+          await app.run('return document.documentElement.scrollWidth <= window.innerWidth;'),
+          `${name} at ${width}`,
+        ).toBe(true);
       }
       await app.resize(900, 640);
     };

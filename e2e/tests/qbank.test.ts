@@ -74,7 +74,10 @@ describe('QBank mini-app', () => {
     expect(await app.text()).toContain('← Vorn Keldra');
   });
 
-  test('a tab changes the section in place; the placeholder sections ask the service nothing', async ({ app, stub }) => {
+  test('a tab changes the section in place; the placeholder sections ask the service nothing', async ({
+    app,
+    stub,
+  }) => {
     new FakeStudy(stub);
     await signInAgainstStub(app, stub);
     await app.open('/qbank/tarnwick-step-2?section=notes');
