@@ -238,9 +238,7 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
     await signInNewAccount(app, service);
     for (const section of ['', '?section=stats']) {
       await app.open(`/qbank/tarnwick-step-3${section}`);
-      await app.waitForText('Tarnwick Step 3 isn’t in your library yet.', 10_000).catch(async () => {
-        await app.waitForText('isn’t in your library yet');
-      });
+      await app.waitForText('Tarnwick Step 3 isn’t in your library yet.');
       expect(await app.text()).not.toContain('Create a test');
     }
     await app.screenshot('qbank-study/not-owned');
