@@ -117,7 +117,9 @@ export interface FakeTest {
   endedAt: string | null;
   items: FakeItem[];
   limitMs: number;
+  /** Time used before `runningSince`; the clock counts on from there while running. */
   usedMs: number;
+  runningSince: number;
 }
 
 /**
@@ -160,6 +162,7 @@ export class FakeStudy {
       items: pool.slice(0, body.count).map((q) => ({ q, choice: null, marked: false })),
       limitMs: body.mode === 'timed' ? 90_000 * Math.min(body.count, pool.length) : 0,
       usedMs: 0,
+      runningSince: Date.now(),
     };
     this.tests.push(test);
     this.route(test);
@@ -180,10 +183,30 @@ export class FakeStudy {
       }),
       limitMs: 0,
       usedMs: 0,
+      runningSince: 0,
     };
     this.tests.push(test);
     this.route(test);
     return test;
+  }
+
+  /** Leaves a running timed test `ms` milliseconds before its time is up. */
+  leaveOnTheClock(test: FakeTest, ms: number): void {
+    test.usedMs = test.limitMs - ms;
+    test.runningSince = Date.now();
+  }
+
+  /** Runs the clock up to now; a timed test whose time is up ends, as on the service. */
+  private tick(test: FakeTest): void {
+    if (test.mode !== 'timed' || test.state !== 'running') return;
+    const now = Date.now();
+    test.usedMs += now - test.runningSince;
+    test.runningSince = now;
+    if (test.usedMs >= test.limitMs) {
+      test.usedMs = test.limitMs;
+      test.state = 'ended';
+      test.endedAt = new Date().toISOString();
+    }
   }
 
   private route(test: FakeTest): void {
@@ -196,8 +219,13 @@ export class FakeStudy {
     );
     for (const action of ['suspend', 'resume', 'end'] as const) {
       this.stub.on(`POST ${base}/${action}`, () => {
+        this.tick(test);
+        if (test.state === 'ended') return reply.json(this.state(test));
         if (action === 'suspend') test.state = 'suspended';
-        if (action === 'resume') test.state = 'running';
+        if (action === 'resume') {
+          test.state = 'running';
+          test.runningSince = Date.now();
+        }
         if (action === 'end') {
           test.state = 'ended';
           test.endedAt = new Date().toISOString();
@@ -229,6 +257,7 @@ export class FakeStudy {
   }
 
   state(test: FakeTest) {
+    this.tick(test);
     const shown = test.items.filter((it) => this.keyShown(test, it));
     const score =
       test.mode === 'tutor' || test.state === 'ended'
@@ -362,4 +391,33 @@ export class FakeStudy {
         })),
     };
   }
+}
+
+/** Right-clicks an option by its letter, as a person striking it out would. */
+export async function rightClickOption(app: App, letter: string): Promise<void> {
+  const el = await app.session.executeScript<Record<string, string>>(
+    `const label = document.querySelector('[role=radiogroup] input[value="' + arguments[0] + '"]').closest('label');
+     label.scrollIntoView({ block: 'center' });
+     return label;`,
+    [letter],
+  );
+  await app.session.performActions([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: el, x: 0, y: 0 },
+        { type: 'pointerDown', button: 2 },
+        { type: 'pointerUp', button: 2 },
+      ],
+    },
+  ]);
+}
+
+/** The letters shown struck out. */
+export function struckOptions(app: App): Promise<string[]> {
+  return app.run<string[]>(`return [...document.querySelectorAll('[role=radiogroup] label')]
+    .filter((l) => l.querySelector('.line-through'))
+    .map((l) => l.querySelector('input').value);`);
 }

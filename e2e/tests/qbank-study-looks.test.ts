@@ -4,7 +4,7 @@
 // screen has something in it.
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { signInAgainstStub } from '../lib/qbank.ts';
-import { FakeStudy, currentQuestion } from '../lib/study.ts';
+import { FakeStudy, currentQuestion, rightClickOption, struckOptions } from '../lib/study.ts';
 
 const WIDTHS = [900, 600];
 
@@ -45,7 +45,14 @@ describe('study screens', () => {
     await app.fill('Number of questions', '5');
     await app.click('Create test');
     await app.waitForText('Question 1 of 5');
-    const { wrong } = await currentQuestion(app, fake.bank);
+    const { wrong, right } = await currentQuestion(app, fake.bank);
+    // Strike-through by right-click, on and off again, without choosing anything.
+    const others = ['A', 'B', 'C', 'D', 'E'].filter((l) => l !== wrong && l !== right);
+    await rightClickOption(app, others[0]);
+    await rightClickOption(app, others[1]);
+    await rightClickOption(app, others[1]);
+    expect(await struckOptions(app)).toEqual([others[0]]);
+    expect(await app.run(`return document.querySelector('[role=radiogroup] input:checked');`)).toBeNull();
     await app.press(wrong.toLowerCase());
     await app.press('\uE007');
     await app.waitForText('the answer is');
@@ -72,5 +79,28 @@ describe('study screens', () => {
     await app.waitForText('Percent correct by test');
     await shoot('stats');
     await shoot('stats-bars', `document.querySelectorAll('figure')[1].scrollIntoView({ block: 'start' });`);
+  });
+});
+
+describe('timed test clock', () => {
+  test('when the time runs out the screen re-reads the test and shows the results', async ({ app, stub }) => {
+    const fake = new FakeStudy(stub);
+    await signInAgainstStub(app, stub);
+    await app.open('/qbank/tarnwick-step-2');
+    await app.waitForText('Create a test');
+    await app.clickText('Timed');
+    await app.fill('Number of questions', '2');
+    await app.click('Create test');
+    await app.waitForText('Question 1 of 2');
+    expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^(3:00|2:5\d)$/);
+
+    // Three seconds left, as the service would say after a long pause at this question.
+    fake.leaveOnTheClock(fake.tests.at(-1)!, 3000);
+    await app.run('location.reload();');
+    await app.waitForText('Question 1 of 2');
+    expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^0:0[1-3]$/);
+    await app.waitForText('Review every question', 15_000);
+    expect(await app.path()).toBe(`/qbank/tarnwick-step-2/test/${fake.tests.at(-1)!.id}/results`);
+    expect(await app.text()).toContain('0 of 2 correct · 0 answered');
   });
 });
