@@ -88,9 +88,15 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
     await app.press('m');
     await app.waitUntilPage(`return document.querySelector('button[aria-pressed="true"]') !== null;`);
     expect(await app.text()).toContain('1 of 2 correct so far');
+    const token = (await storedSession(app))!.accessToken as string;
+    const testId = testPath.split('/').pop();
+    await expect
+      .poll(async () => (await service.api('GET', `/api/tests/${testId}`, undefined, token)).json.items[1].marked)
+      .toBe(true);
 
     // The address holds the item: a reload comes back to it, answered and marked.
-    await app.run('location.reload();');
+    await app.run('window.__beforeReload = true; location.reload();');
+    await app.waitUntilPage('return !window.__beforeReload && !!document.querySelector("button[aria-pressed]");');
     await app.waitForText(`Correct — the answer is ${second.right}.`);
     expect(await itemInUrl(app)).toBe(2);
     expect(await markPressed(app)).toBe('true');
