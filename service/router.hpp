@@ -11,7 +11,7 @@ namespace vk::service {
 struct RouteMatch {
   enum class Kind { found, unknown_path, wrong_method };
   Kind kind = Kind::unknown_path;
-  const Endpoint* endpoint = nullptr;  // found: the one to call; wrong_method: the path's first
+  const Endpoint* endpoint = nullptr;      // found: the one to call; wrong_method: the path's first
   std::vector<std::string_view> segments;  // what each "*" of the path stood for, in order
   std::string allow;                       // every method the path answers to, for Allow
 };

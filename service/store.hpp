@@ -261,10 +261,8 @@ class Store {
   // Study. An answer counts as shown when its test is a tutor test or has ended; the
   // incorrect pool and the performance figures read only those, so that they never tell
   // what a running timed test's answers were worth.
-  StoreResult<std::optional<QbankAccess>> qbank_access(std::int64_t user_id,
-                                                       std::string_view slug);
-  StoreResult<std::vector<StudyCountRow>> study_counts(std::int64_t user_id,
-                                                       std::int64_t qbank_id);
+  StoreResult<std::optional<QbankAccess>> qbank_access(std::int64_t user_id, std::string_view slug);
+  StoreResult<std::vector<StudyCountRow>> study_counts(std::int64_t user_id, std::int64_t qbank_id);
   // Question ids drawn at random, at most draw.count.
   StoreResult<std::vector<std::int64_t>> draw_questions(const QuestionDraw& draw);
   StoreResult<std::int64_t> create_test(const NewTest& test);

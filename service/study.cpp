@@ -72,8 +72,7 @@ std::int64_t system_now_ms() {
 Result<TestRequest> parse_test_request(const json& body) {
   TestRequest request;
   const json* mode = member(body, "mode");
-  if (mode == nullptr || !mode->is_string() ||
-      (*mode != "tutor" && *mode != "timed")) {
+  if (mode == nullptr || !mode->is_string() || (*mode != "tutor" && *mode != "timed")) {
     return validation_error("mode", "Mode must be tutor or timed.");
   }
   request.mode = mode->get<std::string>();
@@ -228,8 +227,8 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
   auto groups = [](std::span<const QbankCategory> list) {
     std::vector<GroupCounts> all;
     for (const QbankCategory& category : list) {
-      all.push_back(GroupCounts{.code = std::string(category.code),
-                                .name = std::string(category.name)});
+      all.push_back(
+          GroupCounts{.code = std::string(category.code), .name = std::string(category.name)});
     }
     return all;
   };
@@ -381,8 +380,7 @@ Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::
   return item_view(test.value(), n);
 }
 
-Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
-                         bool marked) {
+Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
       return std::optional<ApiError>(no_item());

@@ -22,8 +22,8 @@ inline constexpr std::int64_t kTimePerQuestionMs = 90'000;
 inline constexpr std::int64_t kMaxTestQuestions = 40;
 
 struct TestRequest {
-  std::string mode = {};  // "tutor" or "timed"
-  std::string pool = {};  // "unused", "incorrect", "marked" or "all"
+  std::string mode = {};                   // "tutor" or "timed"
+  std::string pool = {};                   // "unused", "incorrect", "marked" or "all"
   std::vector<std::string> subjects = {};  // codes; empty: all
   std::vector<std::string> systems = {};
   std::int64_t count = 0;

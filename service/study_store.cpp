@@ -126,7 +126,7 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
 }  // namespace
 
 StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id,
-                                                           std::string_view slug) {
+                                                            std::string_view slug) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   auto query = (*connection)
@@ -225,15 +225,15 @@ StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
 }
 
 StoreResult<std::optional<TestRecord>> Store::load_test(std::int64_t test_id,
-                                                       std::int64_t user_id) {
+                                                        std::int64_t user_id) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   return read_test(**connection, test_id, user_id);
 }
 
 StoreResult<std::optional<TestRecord>> Store::change_test(std::int64_t test_id,
-                                                         std::int64_t user_id,
-                                                         const DecideTestChange& decide) {
+                                                          std::int64_t user_id,
+                                                          const DecideTestChange& decide) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Connection& db = **connection;
@@ -279,7 +279,8 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
     query.bind(1, question_id);
     if (query.step() != SQLITE_ROW) return StoreError{};
     question.stem = query.text(0);
-    for (int i = 0; i < 5; ++i) question.options.at(static_cast<std::size_t>(i)) = query.text(1 + i);
+    for (int i = 0; i < 5; ++i)
+      question.options.at(static_cast<std::size_t>(i)) = query.text(1 + i);
     question.answer = query.text(6);
     question.explanation = query.text(7);
     question.objective = query.text(8);
@@ -381,9 +382,8 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
     }
     if (rc != SQLITE_DONE) return StoreError{};
   }
-  static const std::string ended =
-      std::string(kSummaryColumns) +
-      "AND t.state = 'ended' GROUP BY t.id ORDER BY t.ended_at, t.id";
+  static const std::string ended = std::string(kSummaryColumns) +
+                                   "AND t.state = 'ended' GROUP BY t.id ORDER BY t.ended_at, t.id";
   auto query = db.prepare(ended);
   query.bind(1, user_id).bind(2, qbank_id);
   int rc = SQLITE_ROW;
