@@ -74,7 +74,6 @@ bool exec(sqlite3* db, const char* sql) {
 int rollback(sqlite3* db) {
   exec(db, "ROLLBACK");
   return 1;  // the process ends here, which closes the file
-
 }
 
 struct Stmt {
