@@ -345,6 +345,41 @@ async function journey(browser, origin, account) {
 }
 
 /**
+ * A test's next question, which the question screen fetched ahead, against a jump to a
+ * question it has not fetched: the time until the new question is drawn.
+ */
+async function studySteps(browser, origin, account) {
+  await signIn(browser, origin, account, 3);
+  const id = await browser.call('POST', '/execute/async', {
+    script: `
+      const finish = arguments[arguments.length - 1];
+      const { accessToken } = JSON.parse(localStorage.getItem('vornkeldra.session.v1'));
+      fetch(arguments[0] + '/api/qbanks/tarnwick-step-2/tests', {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + accessToken, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 10 }),
+      }).then((r) => r.json()).then((t) => finish(t.id), (e) => finish(null));`,
+    args: [SERVICE_URL],
+  });
+  if (!id) throw new Error(`${browser.kind}: could not create a test`);
+  await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2/test/${id}?n=1` });
+  const item = (n) => `document.querySelector('article[aria-label="Question ${n}"]')`;
+  await browser.waitUntil('question 1', item(1));
+  // Time for the fetch ahead to land, as a learner reading the question gives it.
+  await sleep(500);
+  const next = await browser.timed(
+    `window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n' }));`,
+    `return !!${item(2)};`,
+  );
+  await sleep(500);
+  const jump = await browser.timed(
+    `document.querySelectorAll('nav[aria-label="Questions"] button')[7].click();`,
+    `return !!${item(8)};`,
+  );
+  return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump };
+}
+
+/**
  * From an account page back to the library: the time until the cards that fill the
  * window are drawn, and until every card is in the page.
  */
@@ -394,8 +429,8 @@ async function main() {
     }
   };
 
-  // VK_BENCH_PHASES=library (or journey) runs one half alone.
-  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,library').split(',');
+  // VK_BENCH_PHASES=library (or journey, or study) runs one part alone.
+  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,library,study').split(',');
 
   // The journey, on the service's own catalog.
   const steps = {};
@@ -406,6 +441,17 @@ async function main() {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => journey(b, origins[kind], account));
       for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
+    }
+  }
+
+  // Moving between the questions of a test.
+  const study = {};
+  for (let round = 0; phases.includes('study') && round < RUNS; round++) {
+    for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
+      const account = await accountOwning([1, 2, 3]);
+      const times = await session(kind, (b) => studySteps(b, origins[kind], account));
+      for (const [step, ms] of Object.entries(times)) ((study[step] ??= { host: [], chromium: [] })[kind]).push(ms);
       console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
     }
   }
@@ -453,7 +499,15 @@ async function main() {
     const verdict = kind === 'host' ? (ratio <= 1.5 ? 'PASS' : 'FAIL') : '—';
     console.log(`| ${kind} | ${fmt(small)} | ${fmt(big)} | ${ratio.toFixed(2)} | ${verdict} | ${fmt(all)} |`);
   }
-  console.log(`\nRaw: ${JSON.stringify({ steps, redraw })}`);
+  if (Object.keys(study).length > 0) {
+    console.log('\n| Test question | host | Chromium --app |');
+    console.log('|---|---|---|');
+    for (const [step, t] of Object.entries(study)) {
+      const cell = (xs) => (xs.length ? fmt(median(xs)) : '—');
+      console.log(`| ${step} | ${cell(t.host)} | ${cell(t.chromium)} |`);
+    }
+  }
+  console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study })}`);
 }
 
 main().then(

@@ -101,9 +101,10 @@ return {
           getComputedStyle(a).color === 'rgb(255, 255, 255)',
       }))
     : [],
+  // The study sections' headings stand first, with no eyebrow above them.
   eyebrow: {
-    text: norm(h2 && h2.previousElementSibling.textContent),
-    color: h2 ? getComputedStyle(h2.previousElementSibling).color : '',
+    text: norm(h2 && h2.previousElementSibling && h2.previousElementSibling.textContent),
+    color: h2 && h2.previousElementSibling ? getComputedStyle(h2.previousElementSibling).color : '',
   },
   heading: norm(h2 && h2.innerText),
   paragraph: norm(para && para.textContent),

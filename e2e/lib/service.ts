@@ -16,8 +16,10 @@ export interface ServiceOptions {
 
 export class ReferenceService {
   private constructor(
-    private readonly proc: Tracked,
+    private proc: Tracked,
     readonly dataDir: string,
+    private readonly args: string[],
+    private readonly runTag: string,
   ) {}
 
   static available(): boolean {
@@ -37,19 +39,36 @@ export class ReferenceService {
     const args = ['--listen', `${SERVICE_HOST}:${SERVICE_PORT}`, '--data', dataDir];
     if (options.autoVerify) args.push('--auto-verify');
     const proc = new Tracked('vorn-keldra-service', SERVICE_BIN, args, { runTag: options.runTag });
-    const service = new ReferenceService(proc, dataDir);
-    await waitUntil(async () => (proc.running ? isListening(SERVICE_HOST, SERVICE_PORT) : undefined), {
+    const service = new ReferenceService(proc, dataDir, args, options.runTag);
+    await service.listening().catch(async (err) => {
+      await service.stop();
+      throw err;
+    });
+    return service;
+  }
+
+  private listening(): Promise<unknown> {
+    const proc = this.proc;
+    return waitUntil(async () => (proc.running ? isListening(SERVICE_HOST, SERVICE_PORT) : undefined), {
       timeoutMs: 10_000,
       intervalMs: 50,
       describe: () =>
         proc.running
           ? `The reference service did not listen on ${SERVICE_URL} within 10 s`
           : `The reference service exited at start with ${proc.exit && describeExit(proc.exit)}:\n${proc.recentOutput()}`,
-    }).catch(async (err) => {
-      await service.stop();
-      throw err;
     });
-    return service;
+  }
+
+  /** Stops the service and keeps its data, for `startAgain`: an outage as a client sees it. */
+  async halt(): Promise<void> {
+    await this.proc.stop();
+  }
+
+  /** Starts the service again on the same address and data after `halt`. */
+  async startAgain(): Promise<void> {
+    if (this.proc.running) return;
+    this.proc = new Tracked('vorn-keldra-service', SERVICE_BIN, this.args, { runTag: this.runTag });
+    await this.listening();
   }
 
   get running(): boolean {

@@ -1,12 +1,13 @@
 // The QBank mini-app: a QBank's own frame with its accent, badge and section
 // tabs, the section card, the unknown-QBank page and the sign-in guard. The
-// stub stands in for the study service so a test can see that the mini-app
-// never calls it.
+// stub stands in for the study service so a test can see that the sections
+// with a placeholder never call it; Dashboard and Stats hold the study screens.
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { sawText, watchForText } from '../lib/dashboard.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
 import { SESSION_CHECK, accentDefinitions, currentTabs, readMiniApp, signInAgainstStub } from '../lib/qbank.ts';
 import { ReferenceService } from '../lib/service.ts';
+import { FakeStudy } from '../lib/study.ts';
 
 const GLOW =
   'radial-gradient(ellipse at top left, color-mix(in srgb, var(--qb-accent) 22%, transparent), transparent 50%), #020617';
@@ -21,9 +22,27 @@ const sentTo = (r: { method: string; path: string }) => `${r.method} ${r.path}`;
 
 describe('QBank mini-app', () => {
   test('Tarnwick Step 2 opens on its dashboard, in its own blue', async ({ app, stub }) => {
+    new FakeStudy(stub);
     await signInAgainstStub(app, stub);
     await app.open('/qbank/tarnwick-step-2');
-    await app.waitForText('Empty dashboard');
+    await app.waitForText('Create a test');
+    const dashboard = await readMiniApp(app);
+    expect(dashboard).toMatchObject({
+      title: 'Tarnwick Step 2',
+      tagline: 'Clinical — empty shell ready for content.',
+      badge: { text: '2', background: 'rgb(37, 99, 235)' },
+      headings1: ['Tarnwick Step 2'],
+      accentBoxes: 1,
+      accent: '#2563eb',
+      glow: GLOW,
+      accentAboveFrame: false,
+      navLabel: 'QBank sections',
+    });
+    expect(currentTabs(dashboard)).toEqual(['Dashboard']);
+
+    // The section card of a section still waiting for content.
+    await app.click('Flashcards');
+    await app.waitForText('Empty flashcards');
     const view = await readMiniApp(app);
 
     expect(view).toMatchObject({
@@ -37,28 +56,32 @@ describe('QBank mini-app', () => {
       accentAboveFrame: false,
       navLabel: 'QBank sections',
       eyebrow: { text: 'Tarnwick Step 2', color: 'rgb(37, 99, 235)' },
-      heading: 'Dashboard',
-      paragraph: paragraphFor('dashboard'),
-      emphasis: { text: 'dashboard', isSlate200: true },
-      box: { text: 'Empty dashboard', border: 'dashed oklab(1 0 0 / 0.15)' },
+      heading: 'Flashcards',
+      paragraph: paragraphFor('flashcards'),
+      emphasis: { text: 'flashcards', isSlate200: true },
+      box: { text: 'Empty flashcards', border: 'dashed oklab(1 0 0 / 0.15)' },
     });
     // Every tab names its section, Dashboard's too; only the current one has a fill.
     expect(view.tabs.map(({ label, href, current }) => ({ label, href, current }))).toEqual([
-      { label: 'Dashboard', href: '/qbank/tarnwick-step-2?section=dashboard', current: true },
+      { label: 'Dashboard', href: '/qbank/tarnwick-step-2?section=dashboard', current: false },
       { label: 'Stats', href: '/qbank/tarnwick-step-2?section=stats', current: false },
       { label: 'Medical library', href: '/qbank/tarnwick-step-2?section=library', current: false },
-      { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: false },
+      { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: true },
       { label: 'Notes', href: '/qbank/tarnwick-step-2?section=notes', current: false },
     ]);
-    expect(view.tabs.map((t) => t.looksSelected)).toEqual([true, false, false, false, false]);
-    expect(view.tabs.slice(1).map((t) => t.background)).toEqual(Array(4).fill(NO_FILL));
+    expect(view.tabs.map((t) => t.looksSelected)).toEqual([false, false, false, true, false]);
+    expect(view.tabs.filter((t) => !t.current).map((t) => t.background)).toEqual(Array(4).fill(NO_FILL));
     expect(await app.text()).toContain('← Vorn Keldra');
   });
 
-  test('a tab changes the section in place, and nothing is asked of the service', async ({ app, stub }) => {
+  test('a tab changes the section in place; the placeholder sections ask the service nothing', async ({
+    app,
+    stub,
+  }) => {
+    new FakeStudy(stub);
     await signInAgainstStub(app, stub);
-    await app.open('/qbank/tarnwick-step-2');
-    await app.waitForText('Empty dashboard');
+    await app.open('/qbank/tarnwick-step-2?section=notes');
+    await app.waitForText('Empty notes');
     // Signing in, the library it lands on, and the session check as the document started.
     const expected = ['POST /api/auth/login', 'GET /api/downloads', SESSION_CHECK];
     expect(stub.requests.map(sentTo).filter((r) => !expected.includes(r))).toEqual([]);
@@ -87,17 +110,25 @@ describe('QBank mini-app', () => {
         return now === window.__qbankFrame && now.isConnected;`),
     ).toBe(true);
 
+    await app.click('Flashcards');
+    await app.waitForText('Empty flashcards');
+    expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
+
+    // Dashboard and Stats draw from the study service, in the same frame.
     await app.click('Stats');
-    await app.waitForText('Empty stats');
+    await app.waitForText('Percent correct by test');
     await app.click('Dashboard');
-    await app.waitForText('Empty dashboard');
+    await app.waitForText('Create a test');
     expect(currentTabs(await readMiniApp(app))).toEqual(['Dashboard']);
     expect(await app.run('return location.search;')).toBe('?section=dashboard');
     expect(await app.run('return window.__qbankFrame.isConnected;')).toBe(true);
-    expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
+    expect(stub.requests.slice(sent).map(sentTo)).toEqual(
+      expect.arrayContaining(['GET /api/qbanks/tarnwick-step-2/performance', 'GET /api/qbanks/tarnwick-step-2/counts']),
+    );
   });
 
-  test('an empty, unlisted or wrongly cased section shows the dashboard wording', async ({ app, stub }) => {
+  test('an empty, unlisted or wrongly cased section shows the Dashboard section', async ({ app, stub }) => {
+    new FakeStudy(stub, 'tarnwick-step-1');
     await signInAgainstStub(app, stub);
     const cases = [
       { query: '?section=', current: ['Dashboard'] },
@@ -107,10 +138,9 @@ describe('QBank mini-app', () => {
     ];
     for (const { query, current } of cases) {
       await app.open(`/qbank/tarnwick-step-1${query}`);
-      await app.waitForText('Empty dashboard');
+      await app.waitForText('Create a test');
       const view = await readMiniApp(app);
-      expect(view.heading, query).toBe('Dashboard');
-      expect(view.box.text, query).toBe('Empty dashboard');
+      expect(view.heading, query).toMatch(/^Dashboard\b/);
       expect(currentTabs(view), query).toEqual(current);
       expect(view.tabs.filter((t) => t.background !== NO_FILL).length, query).toBe(current.length);
     }
@@ -161,8 +191,8 @@ describe('QBank mini-app', () => {
 
     await signInAgainstStub(app, stub);
     expect(await accentDefinitions(app)).toEqual(nowhere);
-    await app.open('/qbank/tarnwick-step-3');
-    await app.waitForText('Empty dashboard');
+    await app.open('/qbank/tarnwick-step-3?section=notes');
+    await app.waitForText('Empty notes');
     const inside = await readMiniApp(app);
     expect(inside).toMatchObject({ accentBoxes: 1, accent: '#c2410c', accentAboveFrame: false });
     expect((await accentDefinitions(app)).rules).toEqual([]);
@@ -186,7 +216,7 @@ describe.skipIf(!ReferenceService.available())('QBank mini-app from the library'
     await app.waitForText('Halden Pharmacology');
 
     await app.clickText('Tarnwick Step 1');
-    await app.waitForText('Empty dashboard');
+    await app.waitForText('Create a test');
     expect(await app.path()).toBe('/qbank/tarnwick-step-1');
     expect(await readMiniApp(app)).toMatchObject({
       title: 'Tarnwick Step 1',
@@ -212,7 +242,7 @@ describe('QBank mini-app looks', () => {
   test('each QBank at 900 × 640, and the header in narrower windows', async ({ app, stub }) => {
     await signInAgainstStub(app, stub);
     for (const slug of ['tarnwick-step-1', 'tarnwick-step-2', 'tarnwick-step-3']) {
-      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=library' : ''}`);
+      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=library' : '?section=notes'}`);
       await app.waitForText('Empty');
       await app.session.executeAsyncScript('document.fonts.ready.then(() => arguments[0]());');
       expect(await app.run('return [innerWidth, innerHeight];')).toEqual([900, 640]);
@@ -222,8 +252,8 @@ describe('QBank mini-app looks', () => {
 
     // Tarnwick Step 1 has the longest tagline. Below 40rem the side padding narrows;
     // the top row still fits at 600, wraps once it cannot, and then cuts the tagline.
-    await app.open('/qbank/tarnwick-step-1');
-    await app.waitForText('Empty dashboard');
+    await app.open('/qbank/tarnwick-step-1?section=notes');
+    await app.waitForText('Empty notes');
     const narrow = [
       { width: 600, sidePadding: 16, wrapped: false, tabsScroll: false, taglineCut: false },
       { width: 420, sidePadding: 16, wrapped: true, tabsScroll: true, taglineCut: false },
