@@ -331,8 +331,7 @@ TestSummaryRecord read_summary(const Statement& row) {
 
 constexpr std::string_view kSummaryColumns =
     "SELECT t.id, t.mode, t.pool, t.item_count, t.state, t.created_at, t.ended_at, "
-    "COUNT(a.position), COALESCE(SUM(a.correct), 0) FROM tests t "
-    "LEFT JOIN answers a ON a.test_id = t.id WHERE t.user_id = ?1 AND t.qbank_id = ?2 ";
+    "t.tally_answered, t.tally_correct FROM tests t WHERE t.user_id = ?1 AND t.qbank_id = ?2 ";
 
 }  // namespace
 
@@ -341,7 +340,7 @@ StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   static const std::string sql =
-      std::string(kSummaryColumns) + "GROUP BY t.id ORDER BY t.created_at DESC, t.id DESC";
+      std::string(kSummaryColumns) + "ORDER BY t.created_at DESC, t.id DESC";
   auto query = (*connection)->prepare(sql);
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<TestSummaryRecord> tests;
@@ -392,7 +391,7 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
     if (rc != SQLITE_DONE) return StoreError{};
   }
   static const std::string ended = std::string(kSummaryColumns) +
-                                   "AND t.state = 'ended' GROUP BY t.id ORDER BY t.ended_at, t.id";
+                                   "AND t.state = 'ended' ORDER BY t.ended_at, t.id";
   auto query = db.prepare(ended);
   query.bind(1, user_id).bind(2, qbank_id);
   int rc = SQLITE_ROW;
