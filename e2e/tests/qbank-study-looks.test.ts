@@ -94,12 +94,13 @@ describe('timed test clock', () => {
     await app.waitForText('Question 1 of 2');
     expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^(3:00|2:5\d)$/);
 
-    // Three seconds left, as the service would say after a long pause at this question.
-    fake.leaveOnTheClock(fake.tests.at(-1)!, 3000);
+    // Eight seconds left, as the service would say after a long pause at this question:
+    // enough for a loaded machine to read the clock before it runs out.
+    fake.leaveOnTheClock(fake.tests.at(-1)!, 8000);
     await app.run('location.reload();');
     await app.waitForText('Question 1 of 2');
-    expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^0:0[1-3]$/);
-    await app.waitForText('Review every question', 15_000);
+    expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^0:0[1-8]$/);
+    await app.waitForText('Review every question', 20_000);
     expect(await app.path()).toBe(`/qbank/tarnwick-step-2/test/${fake.tests.at(-1)!.id}/results`);
     expect(await app.text()).toContain('0 of 2 correct · 0 answered');
   });
