@@ -390,8 +390,8 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
     }
     if (rc != SQLITE_DONE) return StoreError{};
   }
-  static const std::string ended = std::string(kSummaryColumns) +
-                                   "AND t.state = 'ended' ORDER BY t.ended_at, t.id";
+  static const std::string ended =
+      std::string(kSummaryColumns) + "AND t.state = 'ended' ORDER BY t.ended_at, t.id";
   auto query = db.prepare(ended);
   query.bind(1, user_id).bind(2, qbank_id);
   int rc = SQLITE_ROW;
