@@ -81,8 +81,10 @@ if [ "${1:-}" = --inside ]; then
   unshare -n sh -c '
     ip link set lo up || exit 3
     R=$1 WORK=$2 DISPLAY_NUMBER=$3 USER_NAME=$4 LISTEN=$5
-    in_root() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-    in_root /usr/bin/vorn-keldra-service --data /var/lib/vorn-keldra-service \
+    # chroot and env exec in turn, so $! is the service itself and the kill below stops
+    # it (a shell function here would leave its child running when killed).
+    chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      /usr/bin/vorn-keldra-service --data /var/lib/vorn-keldra-service \
       --listen "$LISTEN" >"$WORK/service.out" 2>&1 &
     service=$!
     chroot --userspec="$USER_NAME:$USER_NAME" "$R" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
