@@ -97,8 +97,9 @@ describe('timed test clock', () => {
     // Eight seconds left, as the service would say after a long pause at this question:
     // enough for a loaded machine to read the clock before it runs out.
     fake.leaveOnTheClock(fake.tests.at(-1)!, 8000);
-    await app.run('location.reload();');
-    await app.waitForText('Question 1 of 2');
+    // The old page still says "Question 1 of 2" until the reload replaces it, so wait for the new one.
+    await app.run('window.__beforeReload = true; location.reload();');
+    await app.waitUntilPage('return !window.__beforeReload && !!document.querySelector("[role=timer]");');
     expect(await app.run(`return document.querySelector('[role=timer]').innerText;`)).toMatch(/^0:0[1-8]$/);
     await app.waitForText('Review every question', 20_000);
     expect(await app.path()).toBe(`/qbank/tarnwick-step-2/test/${fake.tests.at(-1)!.id}/results`);
