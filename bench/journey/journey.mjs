@@ -283,6 +283,33 @@ class Browser {
     return times;
   }
 
+  /**
+   * Runs `act` and counts animation frames from the moment `since` first holds until `done`
+   * holds: 1 means the new state is in the first frame drawn after that moment. Answers the
+   * frame count and the milliseconds from the act until that frame has been drawn.
+   */
+  async framesUntil(act, done, since = 'return true;') {
+    const result = await this.call('POST', '/execute/async', {
+      script: `
+        const finish = arguments[arguments.length - 1];
+        const ready = () => { ${since} };
+        const shown = () => { ${done} };
+        let frames = 0;
+        const t0 = performance.now();
+        (() => { ${act} })();
+        const look = () => {
+          if (performance.now() - t0 > 30000) return finish(null);
+          if (ready()) frames++;
+          if (!shown()) return requestAnimationFrame(look);
+          requestAnimationFrame(() => finish({ frames, ms: performance.now() - t0 }));
+        };
+        requestAnimationFrame(look);`,
+      args: [],
+    });
+    if (!result) throw new Error(`${this.kind}: a step did not finish: ${done}`);
+    return result;
+  }
+
   async waitUntil(what, condition) {
     await waitFor(what, () => this.run(`return !!(${condition});`), 20000);
   }
@@ -367,14 +394,26 @@ async function studySteps(browser, origin, account) {
   await browser.waitUntil('question 1', item(1));
   // Time for the fetch ahead to land, as a learner reading the question gives it.
   await sleep(500);
-  const next = await browser.timed(
+  const next = await browser.framesUntil(
     `window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n' }));`,
     `return !!${item(2)};`,
   );
   await sleep(500);
-  const jump = await browser.timed(
+  // Frames are counted from the moment the service's answer for question 8 has been read.
+  await browser.run(`
+    window.__vkAnswered = false;
+    const text = Response.prototype.text;
+    Response.prototype.text = function () {
+      const url = this.url;
+      return text.call(this).then((body) => {
+        if (url.endsWith('/items/8')) window.__vkAnswered = true;
+        return body;
+      });
+    };`);
+  const jump = await browser.framesUntil(
     `document.querySelectorAll('nav[aria-label="Questions"] button')[7].click();`,
     `return !!${item(8)};`,
+    `return window.__vkAnswered;`,
   );
   return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump };
 }
@@ -451,8 +490,9 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => studySteps(b, origins[kind], account));
-      for (const [step, ms] of Object.entries(times)) ((study[step] ??= { host: [], chromium: [] })[kind]).push(ms);
-      console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
+      for (const [step, t] of Object.entries(times)) ((study[step] ??= { host: [], chromium: [] })[kind]).push(t);
+      const each = Object.values(times).map((t) => `${fmt(t.ms)} (frame ${t.frames})`);
+      console.error(`bench: round ${round + 1} ${kind}: ${each.join(', ')}`);
     }
   }
   await stop(service);
@@ -489,22 +529,27 @@ async function main() {
     rows.push(ratio <= 1.0);
     console.log(`| ${step} | ${fmt(median(t.host))} | ${fmt(median(t.chromium))} | ${ratio.toFixed(2)} | ${ratio <= 1.0 ? 'PASS' : 'FAIL'} |`);
   }
-  console.log(`\n| Library drawn after coming back | 3 QBanks | ${BIG_LIBRARY} QBanks: window drawn | ${BIG_LIBRARY} ÷ 3 | target ≤ 1.5 (host) | ${BIG_LIBRARY} QBanks: all in the page |`);
-  console.log('|---|---|---|---|---|---|');
-  for (const kind of contenders) {
-    const small = median(redraw[kind][3].map((t) => t.all));
-    const big = median(redraw[kind][BIG_LIBRARY].map((t) => t.window));
-    const all = median(redraw[kind][BIG_LIBRARY].map((t) => t.all));
-    const ratio = big / small;
-    const verdict = kind === 'host' ? (ratio <= 1.5 ? 'PASS' : 'FAIL') : '—';
-    console.log(`| ${kind} | ${fmt(small)} | ${fmt(big)} | ${ratio.toFixed(2)} | ${verdict} | ${fmt(all)} |`);
+  if (phases.includes('library')) {
+    console.log(`\n| Library drawn after coming back | 3 QBanks | ${BIG_LIBRARY} QBanks: window drawn | ${BIG_LIBRARY} ÷ 3 | target ≤ 1.5 (host) | ${BIG_LIBRARY} QBanks: all in the page |`);
+    console.log('|---|---|---|---|---|---|');
+    for (const kind of contenders) {
+      const small = median(redraw[kind][3].map((t) => t.all));
+      const big = median(redraw[kind][BIG_LIBRARY].map((t) => t.window));
+      const all = median(redraw[kind][BIG_LIBRARY].map((t) => t.all));
+      const ratio = big / small;
+      const verdict = kind === 'host' ? (ratio <= 1.5 ? 'PASS' : 'FAIL') : '—';
+      console.log(`| ${kind} | ${fmt(small)} | ${fmt(big)} | ${ratio.toFixed(2)} | ${verdict} | ${fmt(all)} |`);
+    }
   }
   if (Object.keys(study).length > 0) {
-    console.log('\n| Test question | host | Chromium --app |');
-    console.log('|---|---|---|');
+    // "frame k" is the frame after the answer (or, fetched ahead, after the key) that
+    // first shows the question; 1 is the first frame drawn after it.
+    console.log('\n| Test question | host | host: frame shown (each round) | Chromium --app | Chromium: frame shown |');
+    console.log('|---|---|---|---|---|');
     for (const [step, t] of Object.entries(study)) {
-      const cell = (xs) => (xs.length ? fmt(median(xs)) : '—');
-      console.log(`| ${step} | ${cell(t.host)} | ${cell(t.chromium)} |`);
+      const ms = (xs) => (xs.length ? fmt(median(xs.map((x) => x.ms))) : '—');
+      const frames = (xs) => (xs.length ? xs.map((x) => x.frames).join(' ') : '—');
+      console.log(`| ${step} | ${ms(t.host)} | ${frames(t.host)} | ${ms(t.chromium)} | ${frames(t.chromium)} |`);
     }
   }
   console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study })}`);
