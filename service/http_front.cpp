@@ -57,6 +57,34 @@ int hex_value(char c) {
   return -1;
 }
 
+// The address as text in one spelling, whichever way it was written or accepted.
+std::string canonical_address(asio::ip::address address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The last address of the request's X-Forwarded-For lines, or "" when it is not one.
+std::string last_forwarded_address(const std::vector<HttpHeader>& headers) {
+  std::string_view last;
+  for (const auto& [name, value] : headers) {
+    if (!same_name(name, "X-Forwarded-For")) continue;
+    std::string_view rest = value;
+    std::size_t comma = rest.rfind(',');
+    last = trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+  }
+  beast::error_code ec;
+  auto address = asio::ip::make_address(std::string(last), ec);
+  return ec ? std::string() : canonical_address(address);
+}
+
 std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
@@ -127,7 +155,7 @@ class HttpFront::Impl {
   const Callbacks& callbacks() const { return callbacks_; }
   asio::thread_pool& workers() { return workers_; }
   bool stopping() const { return stopping_; }
-  void forget(Session* session, const std::string& group);
+  void forget(Session* session, const std::string& group, bool from_proxy);
 
  private:
   void accept();
@@ -167,11 +195,13 @@ class HttpFront::Impl {
 // worker; the session lives as long as an operation or an answer of it is pending.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpFront::Impl& front, std::string remote, std::string group)
+  Session(tcp::socket socket, HttpFront::Impl& front, std::string remote, std::string group,
+          bool from_proxy)
       : stream_(std::move(socket)),
         front_(front),
         remote_(std::move(remote)),
-        group_(std::move(group)) {}
+        group_(std::move(group)),
+        from_proxy_(from_proxy) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->await_request(); });
@@ -185,7 +215,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  ~Session() { front_.forget(this, group_); }
+  ~Session() { front_.forget(this, group_, from_proxy_); }
 
  private:
   enum class State { idle, reading, answering, closed };
@@ -275,6 +305,11 @@ class Session : public std::enable_shared_from_this<Session> {
                                    std::string(view(field.value())));
     }
     request.remote_address = remote_;
+    if (from_proxy_) {
+      if (std::string client = last_forwarded_address(request.headers); !client.empty()) {
+        request.remote_address = std::move(client);
+      }
+    }
     head_only_ = request.method == "HEAD";
     keep_alive_ = message.keep_alive();
 
@@ -380,6 +415,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpFront::Impl& front_;
   std::string remote_;
   std::string group_;  // what the per-address limit counts this connection under
+  bool from_proxy_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   State state_ = State::idle;
@@ -432,25 +468,32 @@ void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   std::string remote;
   auto endpoint = socket.remote_endpoint(ignored);
-  if (!ignored) {
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    remote = address.to_string();
-  }
+  if (!ignored) remote = canonical_address(endpoint.address());
+  const bool from_proxy =
+      !remote.empty() && std::find(limits_.trusted_proxies.begin(), limits_.trusted_proxies.end(),
+                                   remote) != limits_.trusted_proxies.end();
   std::string group = client_group(remote);
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(sessions_mutex_);
-    std::size_t& from_group = per_group_[group];
-    if (sessions_.size() < limits_.max_connections &&
-        from_group < limits_.max_connections_per_address) {
-      ++from_group;
-      session = std::make_shared<Session>(std::move(socket), *this, std::move(remote), group);
+    bool admitted = false;
+    if (sessions_.size() < limits_.max_connections) {
+      // A balancer's connections carry many clients: they count under no address.
+      admitted = from_proxy;
+      if (!from_proxy) {
+        std::size_t& from_group = per_group_[group];
+        if (from_group < limits_.max_connections_per_address) {
+          ++from_group;
+          admitted = true;
+        } else if (from_group == 0) {
+          per_group_.erase(group);
+        }
+      }
+    }
+    if (admitted) {
+      session =
+          std::make_shared<Session>(std::move(socket), *this, std::move(remote), group, from_proxy);
       sessions_.emplace(session.get(), session);
-    } else if (from_group == 0) {
-      per_group_.erase(group);
     }
   }
   // A refused socket is closed as it goes out of scope.
@@ -458,9 +501,10 @@ void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   accept();
 }
 
-void HttpFront::Impl::forget(Session* session, const std::string& group) {
+void HttpFront::Impl::forget(Session* session, const std::string& group, bool from_proxy) {
   std::lock_guard lock(sessions_mutex_);
   sessions_.erase(session);
+  if (from_proxy) return;  // a balancer's connections are counted under no group
   auto found = per_group_.find(group);
   if (found != per_group_.end() && --found->second == 0) per_group_.erase(found);
 }

@@ -31,6 +31,11 @@ struct HttpLimits {
   // From one client address (an IPv6 /64): one source cannot take every connection.
   // Connections beyond it are closed as soon as they are accepted.
   std::size_t max_connections_per_address = 256;
+  // Load balancers in front of the service, by address. Their connections carry many
+  // clients, so they count under no per-address limit, and the client of a request they
+  // forward is the last address of its X-Forwarded-For: the one the balancer appended.
+  // Anyone else's X-Forwarded-For is ignored, since a client can write what it likes there.
+  std::vector<std::string> trusted_proxies = {};
 };
 
 using HttpHeader = std::pair<std::string, std::string>;

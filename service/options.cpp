@@ -1,5 +1,9 @@
 #include "options.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -15,6 +19,27 @@ std::optional<Number> parse_number(std::string_view text, Number min, Number max
     return std::nullopt;
   }
   return value;
+}
+
+// An IPv4 or IPv6 address in the one spelling the HTTP front gives its peers (an
+// IPv4-mapped IPv6 address as plain IPv4), or nothing.
+std::optional<std::string> canonical_ip(std::string_view text) {
+  std::string address(text);
+  std::array<unsigned char, 16> bytes{};
+  std::array<char, INET6_ADDRSTRLEN> out{};
+  if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) {
+    if (::inet_ntop(AF_INET, bytes.data(), out.data(), out.size()) != nullptr) return out.data();
+    return std::nullopt;
+  }
+  if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) return std::nullopt;
+  constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xff, 0xff};
+  const bool mapped = std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin());
+  const void* start = mapped ? static_cast<const void*>(bytes.data() + 12) : bytes.data();
+  if (::inet_ntop(mapped ? AF_INET : AF_INET6, start, out.data(), out.size()) == nullptr) {
+    return std::nullopt;
+  }
+  return out.data();
 }
 
 bool parse_listen(std::string_view text, Settings& settings) {
@@ -83,6 +108,10 @@ Options:
   --allow-origin ORIGIN   also accept cross-origin calls from ORIGIN, e.g.
                           http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
                           always accepted)
+  --trusted-proxy ADDRESS a load balancer in front of the service, e.g. 127.0.0.1;
+                          repeatable. The client of a request it forwards is the last
+                          address of X-Forwarded-For (other clients' is ignored), and its
+                          connections count under no per-address limit
   --auto-verify           mark new accounts verified at once, for local trials
   --threads N             threads that read requests and answer the reads (default
                           4); other requests go to a pool of 16 workers
@@ -179,6 +208,11 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
         return fail("--allow-origin needs an origin such as http://127.0.0.1:1420 (no path)");
       }
       s.allowed_origins.emplace_back(*value);
+    } else if (arg == "--trusted-proxy") {
+      std::optional<std::string> address;
+      if (take_value()) address = canonical_ip(*value);
+      if (!address) return fail("--trusted-proxy needs an IP address such as 127.0.0.1");
+      s.http_limits.trusted_proxies.push_back(*address);
     } else if (arg == "--threads") {
       std::optional<unsigned> n;
       if (take_value()) n = parse_number<unsigned>(*value, 1, 1024);

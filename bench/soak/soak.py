@@ -329,15 +329,18 @@ def main():
     missing = verify(args.port, ledger)
     service.stop()
 
+    # Each password hash holds 19 MiB for a moment, so one sample says little: a minute's
+    # samples are summed up by their median.
+    def median_rss(pid, start_s, end_s):
+        values = sorted(s[2] for s in samples if s[1] == pid and start_s <= s[0] < end_s)
+        return values[len(values) // 2] if values else None
+
     first_pid = service.lives[0][1]
     second_pid = service.lives[1][1]
-    first = [s for s in samples if s[1] == first_pid]
-    second = [s for s in samples if s[1] == second_pid]
-    minute_one = next((s[2] for s in first if s[0] >= 60), first[-1][2] if first else None)
-    end = second[-1][2] if second else None
-    second_minute_one = next(
-        (s[2] for s in second if s[0] >= kill_at + 60), second[0][2] if second else None
-    )
+    minute_one = median_rss(first_pid, 60, 120)
+    before_kill = median_rss(first_pid, kill_at - 60, kill_at)
+    second_minute_one = median_rss(second_pid, kill_at + 60, kill_at + 120)
+    end = median_rss(second_pid, total_s - 60, total_s + 60)
     ratio = end / minute_one if minute_one and end else None
     report = {
         "label": args.label,
@@ -354,7 +357,7 @@ def main():
         "missing": missing,
         "rss_kib": {
             "first_life_minute_one": minute_one,
-            "first_life_before_kill": first[-1][2] if first else None,
+            "first_life_before_kill": before_kill,
             "second_life_minute_one": second_minute_one,
             "end": end,
             "end_over_minute_one": round(ratio, 3) if ratio else None,
@@ -374,7 +377,7 @@ def main():
           f"{len(ledger.accounts)} accounts, {report['acknowledged_adds']} acknowledged adds")
     print(f"  statuses: {json.dumps(ledger.statuses, sort_keys=True)}")
     print(f"  kill -9 at {kill_at} s, answering again {restart_s} s later; {ledger.refused} requests refused meanwhile")
-    print(f"  RSS KiB: minute one {rss['first_life_minute_one']}, before the kill {rss['first_life_before_kill']}, "
+    print(f"  RSS KiB (medians of a minute's samples): minute one {rss['first_life_minute_one']}, before the kill {rss['first_life_before_kill']}, "
           f"after the restart's minute one {rss['second_life_minute_one']}, end {rss['end']} "
           f"(end / minute one {rss['end_over_minute_one']})")
     for what, ok in verdicts.items():

@@ -214,6 +214,50 @@ TEST_F(RateLimitApi, SignUpsAreLimitedPerAddressAndOverallBeforeAnyHash) {
   EXPECT_EQ(log_in("learner_7", Person{}.password).status, 401);
 }
 
+// Behind a load balancer every request comes from its address; the client is the one it
+// appended to X-Forwarded-For, and no client can choose its own address by that header.
+TEST_F(RateLimitApi, SignUpsCountAgainstTheClientABalancerNamesAndNoOneElse) {
+  Settings settings = settings_;
+  settings.signup_limit = {.per_address = 1,
+                           .per_address_window_ms = 3'600'000,
+                           .overall = 100,
+                           .overall_window_ms = 600'000};
+  settings.http_limits.trusted_proxies = {"127.0.0.9"};
+  start(settings);
+  int next = 0;
+  auto sign_up_forwarded = [&](const std::string& source, const std::string& forwarded) {
+    Person p;
+    p.username = "learner_" + std::to_string(++next);
+    p.email = "learner" + std::to_string(next) + "@example.com";
+    std::string body = p.signup_body().dump();
+    return exchange(
+        "POST /api/auth/signup HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nX-Forwarded-For: " +
+            forwarded + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        source);
+  };
+  struct Case {
+    std::string source, forwarded;
+    int status;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.9", "203.0.113.5", 201, "a first client through the balancer"},
+      {"127.0.0.9", "198.51.100.7", 201, "a second client through it"},
+      {"127.0.0.9", "192.0.2.1, 203.0.113.5", 429,
+       "the first again, whatever it wrote before the balancer's entry"},
+      {"127.0.0.9", "::ffff:198.51.100.7", 429, "the second, spelled as IPv6"},
+      {"127.0.0.20", "192.0.2.50", 201, "a client not behind the balancer"},
+      {"127.0.0.20", "192.0.2.51", 429, "the same, claiming another address"},
+      {"127.0.0.9", "unknown", 201, "a forward naming no address counts as the balancer's"},
+      {"127.0.0.9", "garbage", 429, "and so does the next one"},
+  };
+  for (const auto& c : cases) {
+    Answer answer = sign_up_forwarded(c.source, c.forwarded);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.text;
+  }
+}
+
 // Password checks slow enough for simultaneous logins to overlap: the account of this
 // test is signed up with them, and a stored hash keeps its cost.
 TEST_F(RateLimitApi, SimultaneousRightPasswordsFromOneAddressAreNeverLockedOut) {

@@ -272,5 +272,21 @@ TEST_F(HttpFrontTest, OneAddressCannotTakeEveryConnection) {
   EXPECT_EQ(count(again.read_until_closed(1s), "HTTP/1.1 401"), 1u);
 }
 
+TEST_F(HttpFrontTest, ABalancersConnectionsAreNotHeldToOneAddressesShare) {
+  settings_.http_limits.max_connections_per_address = 2;
+  settings_.http_limits.idle_timeout = 10s;
+  settings_.http_limits.trusted_proxies = {"127.0.0.9"};
+  start();
+  std::vector<std::unique_ptr<Wire>> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(std::make_unique<Wire>(service_->port(), "127.0.0.9"));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  for (auto& wire : held) {
+    ASSERT_TRUE(wire->send("GET /api/catalog/books HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(count(wire->read_until_closed(300ms), "HTTP/1.1 401"), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vk::service::testing

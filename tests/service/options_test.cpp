@@ -48,11 +48,30 @@ TEST(Options, DataFolderFollowsXdgStateHome) {
 }
 
 TEST(Options, EveryOptionIsRead) {
-  CommandLine line =
-      parse({"--listen", "0.0.0.0:9000", "--data=/srv/vk", "--auto-verify", "--allow-origin",
-             "http://127.0.0.1:1420", "--allow-origin=https://a.example", "--public-url",
-             "https://study.example/", "--threads", "8", "--fast-hashes", "--login-max-failures",
-             "3", "--login-window", "60", "--login-lockout=2", "--session-ttl", "30"});
+  CommandLine line = parse({"--listen",
+                            "0.0.0.0:9000",
+                            "--data=/srv/vk",
+                            "--auto-verify",
+                            "--allow-origin",
+                            "http://127.0.0.1:1420",
+                            "--allow-origin=https://a.example",
+                            "--public-url",
+                            "https://study.example/",
+                            "--threads",
+                            "8",
+                            "--fast-hashes",
+                            "--login-max-failures",
+                            "3",
+                            "--login-window",
+                            "60",
+                            "--login-lockout=2",
+                            "--session-ttl",
+                            "30",
+                            "--trusted-proxy",
+                            "127.0.0.1",
+                            "--trusted-proxy=::ffff:10.0.0.7",
+                            "--trusted-proxy",
+                            "2001:DB8::1"});
   ASSERT_TRUE(line.error.empty()) << line.error;
   const Settings& s = line.settings;
   EXPECT_EQ(s.host, "0.0.0.0");
@@ -68,6 +87,9 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(s.login_limit.window_ms, 60'000);
   EXPECT_EQ(s.login_limit.lockout_ms, 2'000);
   EXPECT_EQ(s.session_ttl_ms, 30'000);
+  // In the spelling the HTTP front gives the peers it compares them with.
+  EXPECT_EQ(s.http_limits.trusted_proxies,
+            (std::vector<std::string>{"127.0.0.1", "10.0.0.7", "2001:db8::1"}));
   EXPECT_EQ(parse({"--listen", "[::1]:0"}).settings.host, "::1");
 }
 
@@ -83,6 +105,9 @@ TEST(Options, MistakesAreExplained) {
       {"--allow-origin", "http://a.example/path"},
       {"--public-url", "ftp://x"},
       {"--threads", "0"},
+      {"--trusted-proxy"},
+      {"--trusted-proxy", "localhost"},
+      {"--trusted-proxy", "10.0.0.0/8"},
       {"--login-window", "-5"},
       {"--auto-verify=yes"},
       {"--verbose"},
@@ -100,7 +125,7 @@ TEST(Options, HelpDocumentsEveryOption) {
   for (const char* option :
        {"--listen", "--data", "--public-url", "--allow-origin", "--auto-verify", "--threads",
         "--help", "--fast-hashes", "--login-max-failures", "--login-window", "--login-lockout",
-        "--session-ttl", "--signup-max-per-address", "--signup-max-overall"}) {
+        "--session-ttl", "--signup-max-per-address", "--signup-max-overall", "--trusted-proxy"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
