@@ -20,6 +20,8 @@
 # 5,000 requests/s and at least 0.5 x the bare handler, p99 under 50 ms, no errors;
 # logins at least 40/s. Exits 1 when a target is missed.
 #
+# `./vk bench service --scale` runs bench/service/scale.sh instead.
+#
 # Environment: VK_BENCH_BUILD (default build/), VK_BENCH_BASELINE (a service binary to
 # compare with), VK_BENCH_DURATION (seconds, default 30),
 # VK_BENCH_LOGIN_DURATION (default 10), VK_BENCH_PORT (default 18890; the next port is
@@ -27,6 +29,9 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The layouts side by side (SQLite, PostgreSQL, two instances behind nginx) are a run of
+# their own.
+if [ "${1:-}" = --scale ]; then exec "$ROOT/bench/service/scale.sh"; fi
 BUILD=${VK_BENCH_BUILD:-$ROOT/build}
 BIN=$BUILD/vorn-keldra-service
 DURATION=${VK_BENCH_DURATION:-30}
