@@ -358,9 +358,10 @@ async function journey(browser, origin, account) {
   );
   times['library → QBank → back'] = await browser.timed(
     `window.__vkBack = false;
-     ${CARDS}[0].click();
+     [...${CARDS}].find((b) => b.innerText.includes('Tarnwick Step 1')).click();
      const back = () => {
-       const link = location.pathname.startsWith('/qbank/') && document.querySelector('a[href="/dashboard"]');
+       const sections = document.querySelector('nav[aria-label="QBank sections"]');
+       const link = sections && sections.closest('header').querySelector('a[href="/dashboard"]');
        if (!link) return requestAnimationFrame(back);
        window.__vkBack = true;
        link.click();

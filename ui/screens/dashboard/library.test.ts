@@ -14,6 +14,8 @@ import {
   loadLibrary,
   notOwned,
   openPicker,
+  startLibraryRequest,
+  takeLibraryRequest,
   withAdded,
   type LibraryDeps,
 } from './library';
@@ -100,6 +102,46 @@ describe('loading the library', () => {
 
     await loadLibrary(state, deps());
     expect(state.error).toBe(LIBRARY_FALLBACK);
+  });
+});
+
+describe('the library request started as the navigation begins', () => {
+  // Each call of the fake service answers with a list naming the call.
+  function counting() {
+    let calls = 0;
+    return {
+      get calls() {
+        return calls;
+      },
+      getDownloads: () => Promise.resolve({ qbanks: [qbank(++calls)] }),
+    };
+  }
+
+  it('is taken once by the screen that mounts, and a second start meanwhile asks nothing more', async () => {
+    const service = counting();
+    startLibraryRequest(service, 1_000);
+    startLibraryRequest(service, 1_200);
+    expect(service.calls).toBe(1);
+    expect(ids((await takeLibraryRequest(service, 1_400)).qbanks)).toEqual([1]);
+    // Used once: the next mount asks again.
+    expect(ids((await takeLibraryRequest(service, 1_500)).qbanks)).toEqual([2]);
+  });
+
+  it.each([
+    ['started long ago', 1_000, 9_000],
+    ['from a clock that went back', 5_000, 1_000],
+  ])('is not taken when %s: the screen asks afresh', async (_, startedAt, mountedAt) => {
+    const service = counting();
+    startLibraryRequest(service, startedAt);
+    expect(ids((await takeLibraryRequest(service, mountedAt)).qbanks)).toEqual([2]);
+  });
+
+  it('hands a failure to the screen as its own request’s would be', async () => {
+    const state = initialLibraryState();
+    const failing = { getDownloads: () => Promise.reject(new ServiceError('Service down', 503)) };
+    startLibraryRequest(failing, 100);
+    await loadLibrary(state, deps({ getDownloads: () => takeLibraryRequest(failing, 200) }));
+    expect([state.loading, state.error]).toEqual([false, 'Service down']);
   });
 });
 

@@ -81,6 +81,41 @@ export function kindOfTab(tab: LibraryTab): PickerKind {
   return tab === 'stats' ? 'qbanks' : tab;
 }
 
+// The library's request, started as a navigation to the library begins rather than when
+// the screen mounts. The navigation itself takes a frame or two; by the time the screen
+// mounts the answer is usually in, and the cards are drawn in the screen's first frame
+// instead of after one that says "Loading library…". Only a request this recent is taken,
+// so the screen still shows the library as it is when the learner comes back.
+const EARLY_REQUEST_MAX_AGE_MS = 3000;
+let earlyRequest: { answer: Promise<{ qbanks: QbankItem[] }>; startedAt: number } | null = null;
+
+export function startLibraryRequest(
+  deps: Pick<LibraryDeps, 'getDownloads'>,
+  now: number = Date.now(),
+): void {
+  // A click that also begins a navigation asks once, not twice.
+  if (earlyRequest && now - earlyRequest.startedAt >= 0 && now - earlyRequest.startedAt < 1000) {
+    return;
+  }
+  const answer = deps.getDownloads();
+  // Taken and handled by the screen; unhandled until then, which is not a failure.
+  answer.catch(() => {});
+  earlyRequest = { answer, startedAt: now };
+}
+
+/** The early request when one is recent enough, else a new one; either way used once. */
+export function takeLibraryRequest(
+  deps: Pick<LibraryDeps, 'getDownloads'>,
+  now: number = Date.now(),
+): Promise<{ qbanks: QbankItem[] }> {
+  const early = earlyRequest;
+  earlyRequest = null;
+  if (early && now - early.startedAt >= 0 && now - early.startedAt <= EARLY_REQUEST_MAX_AGE_MS) {
+    return early.answer;
+  }
+  return deps.getDownloads();
+}
+
 export async function loadLibrary(state: LibraryState, deps: LibraryDeps): Promise<void> {
   state.loading = true;
   state.error = null;
