@@ -119,28 +119,34 @@ describe('the library request started as the navigation begins', () => {
 
   it('is taken once by the screen that mounts, and a second start meanwhile asks nothing more', async () => {
     const service = counting();
-    startLibraryRequest(service, 1_000);
-    startLibraryRequest(service, 1_200);
+    startLibraryRequest(service, 'ada', 1_000);
+    startLibraryRequest(service, 'ada', 1_200);
     expect(service.calls).toBe(1);
-    expect(ids((await takeLibraryRequest(service, 1_400)).qbanks)).toEqual([1]);
+    expect(ids((await takeLibraryRequest(service, 'ada', 1_400)).qbanks)).toEqual([1]);
     // Used once: the next mount asks again.
-    expect(ids((await takeLibraryRequest(service, 1_500)).qbanks)).toEqual([2]);
+    expect(ids((await takeLibraryRequest(service, 'ada', 1_500)).qbanks)).toEqual([2]);
   });
 
   it.each([
-    ['started long ago', 1_000, 9_000],
-    ['from a clock that went back', 5_000, 1_000],
-  ])('is not taken when %s: the screen asks afresh', async (_, startedAt, mountedAt) => {
-    const service = counting();
-    startLibraryRequest(service, startedAt);
-    expect(ids((await takeLibraryRequest(service, mountedAt)).qbanks)).toEqual([2]);
-  });
+    ['started long ago', 'ada', 1_000, 9_000],
+    ['from a clock that went back', 'ada', 5_000, 1_000],
+    ['made with another session (someone else signed in meanwhile)', 'bo', 1_000, 1_100],
+  ])(
+    'is not taken when %s: the screen asks afresh',
+    async (_, screenSession, startedAt, mountedAt) => {
+      const service = counting();
+      startLibraryRequest(service, 'ada', startedAt);
+      expect(ids((await takeLibraryRequest(service, screenSession, mountedAt)).qbanks)).toEqual([
+        2,
+      ]);
+    },
+  );
 
   it('hands a failure to the screen as its own request’s would be', async () => {
     const state = initialLibraryState();
     const failing = { getDownloads: () => Promise.reject(new ServiceError('Service down', 503)) };
-    startLibraryRequest(failing, 100);
-    await loadLibrary(state, deps({ getDownloads: () => takeLibraryRequest(failing, 200) }));
+    startLibraryRequest(failing, 'ada', 100);
+    await loadLibrary(state, deps({ getDownloads: () => takeLibraryRequest(failing, 'ada', 200) }));
     expect([state.loading, state.error]).toEqual([false, 'Service down']);
   });
 });

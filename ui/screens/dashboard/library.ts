@@ -84,33 +84,51 @@ export function kindOfTab(tab: LibraryTab): PickerKind {
 // The library's request, started as a navigation to the library begins rather than when
 // the screen mounts. The navigation itself takes a frame or two; by the time the screen
 // mounts the answer is usually in, and the cards are drawn in the screen's first frame
-// instead of after one that says "Loading library…". Only a request this recent is taken,
-// so the screen still shows the library as it is when the learner comes back.
+// instead of after one that says "Loading library…". Only a request this recent, made with
+// the session the screen has, is taken, so the screen still shows this learner's library
+// as it is when they come back.
 const EARLY_REQUEST_MAX_AGE_MS = 3000;
-let earlyRequest: { answer: Promise<{ qbanks: QbankItem[] }>; startedAt: number } | null = null;
+let earlyRequest: {
+  answer: Promise<{ qbanks: QbankItem[] }>;
+  session: string;
+  startedAt: number;
+} | null = null;
+
+const isRecent = (startedAt: number, now: number, maxAgeMs: number) =>
+  now - startedAt >= 0 && now - startedAt <= maxAgeMs;
 
 export function startLibraryRequest(
   deps: Pick<LibraryDeps, 'getDownloads'>,
+  session: string,
   now: number = Date.now(),
 ): void {
   // A click that also begins a navigation asks once, not twice.
-  if (earlyRequest && now - earlyRequest.startedAt >= 0 && now - earlyRequest.startedAt < 1000) {
+  if (
+    earlyRequest &&
+    earlyRequest.session === session &&
+    isRecent(earlyRequest.startedAt, now, 1000)
+  ) {
     return;
   }
   const answer = deps.getDownloads();
   // Taken and handled by the screen; unhandled until then, which is not a failure.
   answer.catch(() => {});
-  earlyRequest = { answer, startedAt: now };
+  earlyRequest = { answer, session, startedAt: now };
 }
 
-/** The early request when one is recent enough, else a new one; either way used once. */
+/** The early request when it is recent and of this session, else a new one; used once. */
 export function takeLibraryRequest(
   deps: Pick<LibraryDeps, 'getDownloads'>,
+  session: string | null,
   now: number = Date.now(),
 ): Promise<{ qbanks: QbankItem[] }> {
   const early = earlyRequest;
   earlyRequest = null;
-  if (early && now - early.startedAt >= 0 && now - early.startedAt <= EARLY_REQUEST_MAX_AGE_MS) {
+  if (
+    early &&
+    early.session === session &&
+    isRecent(early.startedAt, now, EARLY_REQUEST_MAX_AGE_MS)
+  ) {
     return early.answer;
   }
   return deps.getDownloads();
