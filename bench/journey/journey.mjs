@@ -123,6 +123,9 @@ async function startService(dataDir, allowOrigin) {
     dataDir,
     '--auto-verify',
     '--fast-hashes',
+    // Every round signs up accounts from this one address, more than a real one may.
+    '--signup-max-per-address',
+    '1000000',
     '--allow-origin',
     allowOrigin,
   ]);
