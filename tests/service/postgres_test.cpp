@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "database.hpp"
+#include "migrations.hpp"
 #include "options.hpp"
 #include "service_fixture.hpp"
 
@@ -152,6 +153,24 @@ TEST(PostgresOutage, AStartWithoutTheServerFailsWithItsReasonAndNoPassword) {
   EXPECT_NE(said.find("cannot connect"), std::string::npos) << said;
   EXPECT_NE(said.find("host=127.0.0.1"), std::string::npos) << said;
   EXPECT_EQ(said.find("s3cret-word"), std::string::npos) << said;
+}
+
+TEST(PostgresSchema, IsBroughtUpToDateOnceAndANewerOneIsRefused) {
+  TestDatabase database;
+  std::string reported;
+  auto sink = [&](std::string_view line) { reported += std::string(line) + "\n"; };
+  ASSERT_TRUE(Store::open_postgres(database.conninfo(), 2, sink).ok()) << reported;
+  // A second start finds every step done and changes nothing.
+  ASSERT_TRUE(Store::open_postgres(database.conninfo(), 2, sink).ok()) << reported;
+  EXPECT_EQ(database.execute("SELECT 1 FROM schema_version WHERE version = " +
+                             std::to_string(migrations().size())),
+            "");
+
+  ASSERT_EQ(database.execute("UPDATE schema_version SET version = 999"), "");
+  auto newer = Store::open_postgres(database.conninfo(), 2, sink);
+  ASSERT_FALSE(newer.ok());
+  EXPECT_NE(newer.error().message.find("cannot bring"), std::string::npos);
+  EXPECT_NE(reported.find("schema version 999 is newer"), std::string::npos) << reported;
 }
 
 TEST(DatabaseOption, TakesLibpqFormsAndNeverRepeatsTheText) {
