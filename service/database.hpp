@@ -141,7 +141,12 @@ class Connection {
 
 // SQLite: BEGIN IMMEDIATE, so that writers queue on the lock up front instead of
 // failing halfway through. PostgreSQL: READ COMMITTED, where a transaction whose
-// decision depends on what it read takes its locks first (Transaction::lock_*).
+// decision depends on what it read takes its locks first (Transaction::lock_* or a
+// SELECT … FOR NO KEY UPDATE of the row it decides on), and every later statement sees
+// what the previous holder committed. Locks rather than SERIALIZABLE with retries: each
+// rule is one read-decide-write on a row or key known up front, so waiting costs what
+// SQLite's single writer costs, no request ever fails on a conflict, and the store's
+// operations keep their plain shape, without a retry loop around the callbacks they run.
 // Rolls back unless committed.
 class Transaction {
  public:
