@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "database_backends.hpp"
 #include "migrations.hpp"
 
 namespace vk::service {
@@ -18,15 +19,154 @@ void report(const DatabaseErrorSink* sink, std::string_view what, sqlite3* db) {
   (*sink)(line);
 }
 
+// Errors after which a connection is not to be trusted again.
+bool breaks_connection(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class SqliteStatement final : public StatementBackend {
+ public:
+  SqliteStatement(StatementHandle statement, const DatabaseErrorSink* sink, bool* broken)
+      : statement_(std::move(statement)), sink_(sink), broken_(broken) {}
+
+  bool bind(int index, std::int64_t value) override {
+    return sqlite3_bind_int64(statement_.get(), index, value) == SQLITE_OK;
+  }
+  bool bind(int index, std::string_view text) override {
+    return sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool bind(int index, std::span<const std::uint8_t> blob) override {
+    return sqlite3_bind_blob64(statement_.get(), index, blob.data(), blob.size(),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool bind_null(int index) override {
+    return sqlite3_bind_null(statement_.get(), index) == SQLITE_OK;
+  }
+  int step() override {
+    int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) return kRow;
+    if (rc == SQLITE_DONE) return kDone;
+    report(sink_, sqlite3_sql(statement_.get()), sqlite3_db_handle(statement_.get()));
+    if (breaks_connection(rc)) *broken_ = true;
+    return kStepError;
+  }
+  void reset() override {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+  }
+  std::int64_t integer(int column) const override {
+    return sqlite3_column_int64(statement_.get(), column);
+  }
+  double real(int column) const override { return sqlite3_column_double(statement_.get(), column); }
+  std::string text(int column) const override {
+    const auto* bytes = sqlite3_column_text(statement_.get(), column);
+    if (bytes == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+  }
+  bool is_null(int column) const override {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+  }
+  std::string_view sql() const override { return sqlite3_sql(statement_.get()); }
+
+ private:
+  StatementHandle statement_;
+  const DatabaseErrorSink* sink_;
+  bool* broken_;
+};
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(SqliteHandle db, const DatabaseErrorSink* sink)
+      : Connection(sink), db_(std::move(db)) {}
+
+  static StoreResult<std::unique_ptr<SqliteConnection>> open(const std::filesystem::path& file,
+                                                             const DatabaseErrorSink* sink,
+                                                             bool create) {
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    SqliteHandle db(raw);
+    if (rc != SQLITE_OK) {
+      vk::service::report(sink, "cannot open " + file.string(), db.get());
+      return StoreError{};
+    }
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), 10000);
+    // SQLite quietly opens a file it may not write read-only; such a handle would fail
+    // every write long after the folder is writable again.
+    bool read_only = sqlite3_db_readonly(db.get(), "main") == 1;
+    auto connection = std::make_unique<SqliteConnection>(std::move(db), sink);
+    connection->broken_ = read_only;
+    // WAL lets readers run beside the one writer. synchronous=FULL makes every commit
+    // reach the disk before the answer goes out, so an answered write survives a crash
+    // of the process and of the machine alike.
+    if (!connection->execute(
+            "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")) {
+      return StoreError{};
+    }
+    return connection;
+  }
+
+  Dialect dialect() const override { return Dialect::sqlite; }
+  sqlite3* raw() const { return db_.get(); }
+  bool healthy() const override { return !broken_; }
+
+  bool execute(std::string_view sql) override {
+    std::string terminated(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_.get(), terminated.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      report(message != nullptr ? std::string_view(message) : "statement failed");
+      if (breaks_connection(rc)) broken_ = true;
+    }
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+  }
+
+  bool begin() override { return execute("BEGIN IMMEDIATE"); }
+  bool commit() override { return execute("COMMIT"); }
+  void rollback() override { execute("ROLLBACK"); }
+  bool lock_rows(std::string_view /*sql*/, std::int64_t /*id*/) override { return true; }
+  bool lock_keys(std::span<const std::string> /*keys*/) override { return true; }
+
+ protected:
+  std::unique_ptr<StatementBackend> make_statement(std::string_view sql) override {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      vk::service::report(sink_, "cannot prepare " + std::string(sql), db_.get());
+      if (breaks_connection(sqlite3_extended_errcode(db_.get()))) broken_ = true;
+      sqlite3_finalize(raw);
+      return nullptr;
+    }
+    return std::make_unique<SqliteStatement>(StatementHandle(raw), sink_, &broken_);
+  }
+
+ private:
+  SqliteHandle db_;
+  bool broken_ = false;
+};
+
 // Applies every migration newer than the file's user_version, each in its own
 // transaction together with the version bump, so a crash leaves a whole step or none.
-bool migrate(Connection& connection, const DatabaseErrorSink* sink) {
+bool migrate_sqlite(Connection& connection, const DatabaseErrorSink* sink) {
   auto all = migrations();
   for (const Migration& migration : all) {
     Transaction transaction(connection);
     if (!transaction.begun()) return false;
     auto version = connection.prepare("PRAGMA user_version");
-    if (version.step() != SQLITE_ROW) return false;
+    if (version.step() != kRow) return false;
     std::int64_t current = version.integer(0);
     version.run();
     if (current > static_cast<std::int64_t>(all.size())) {
@@ -47,97 +187,54 @@ bool migrate(Connection& connection, const DatabaseErrorSink* sink) {
   return true;
 }
 
-// Errors after which a connection is not to be trusted again.
-bool breaks_connection(int rc) {
-  switch (rc & 0xff) {
-    case SQLITE_READONLY:
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 StoreError cannot_start(std::string message) { return StoreError{std::move(message)}; }
 
 }  // namespace
 
 // --- Statement --------------------------------------------------------------------------
 
-Statement::Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink, bool* broken)
-    : statement_(statement), sink_(sink), broken_(broken) {}
+Statement::Statement(StatementBackend* statement, const DatabaseErrorSink* sink)
+    : statement_(statement), sink_(sink) {}
 
 Statement::~Statement() {
-  if (statement_ != nullptr) {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
+  if (statement_ != nullptr) statement_->reset();
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-  if (statement_ == nullptr || sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
-    bind_failed_ = true;
-  }
+  if (statement_ == nullptr || !statement_->bind(index, value)) bind_failed_ = true;
   return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  if (statement_ == nullptr || sqlite3_bind_text64(statement_, index, text.data(), text.size(),
-                                                   SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-    bind_failed_ = true;
-  }
+  if (statement_ == nullptr || !statement_->bind(index, text)) bind_failed_ = true;
   return *this;
 }
 
 Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
-  if (statement_ == nullptr || sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(),
-                                                   SQLITE_TRANSIENT) != SQLITE_OK) {
-    bind_failed_ = true;
-  }
+  if (statement_ == nullptr || !statement_->bind(index, blob)) bind_failed_ = true;
   return *this;
 }
 
 Statement& Statement::bind_null(int index) {
-  if (statement_ == nullptr || sqlite3_bind_null(statement_, index) != SQLITE_OK) {
-    bind_failed_ = true;
-  }
+  if (statement_ == nullptr || !statement_->bind_null(index)) bind_failed_ = true;
   return *this;
 }
 
 int Statement::step() {
-  if (statement_ == nullptr) return SQLITE_MISUSE;
+  if (statement_ == nullptr) return kStepError;
   if (bind_failed_) {
-    report(sink_, "binding a value failed", sqlite3_db_handle(statement_));
-    return SQLITE_MISUSE;
+    if (sink_ != nullptr && *sink_) {
+      (*sink_)("binding a value failed: " + std::string(statement_->sql()));
+    }
+    return kStepError;
   }
-  int rc = sqlite3_step(statement_);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    report(sink_, sqlite3_sql(statement_), sqlite3_db_handle(statement_));
-    if (breaks_connection(rc) && broken_ != nullptr) *broken_ = true;
-  }
-  return rc;
+  return statement_->step();
 }
 
 bool Statement::run() {
-  int rc = SQLITE_ROW;
-  while (rc == SQLITE_ROW) rc = step();
-  return rc == SQLITE_DONE;
-}
-
-std::int64_t Statement::integer(int column) const {
-  return sqlite3_column_int64(statement_, column);
-}
-
-double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
-
-std::string Statement::text(int column) const {
-  const auto* bytes = sqlite3_column_text(statement_, column);
-  if (bytes == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(bytes),
-                     static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  int rc = kRow;
+  while (rc == kRow) rc = step();
+  return rc == kDone;
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {
@@ -145,84 +242,35 @@ std::optional<std::string> Statement::optional_text(int column) const {
   return text(column);
 }
 
-bool Statement::is_null(int column) const {
-  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
-}
-
 // --- Connection -------------------------------------------------------------------------
-
-Connection::Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink)
-    : db_(std::move(db)), sink_(sink) {}
-
-StoreResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
-                                                          const DatabaseErrorSink* sink,
-                                                          bool create) {
-  sqlite3* raw = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-  SqliteHandle db(raw);
-  if (rc != SQLITE_OK) {
-    report(sink, "cannot open " + file.string(), db.get());
-    return StoreError{};
-  }
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), 10000);
-  // SQLite quietly opens a file it may not write read-only; such a handle would fail
-  // every write long after the folder is writable again.
-  bool read_only = sqlite3_db_readonly(db.get(), "main") == 1;
-  auto connection = std::make_unique<Connection>(Key{}, std::move(db), sink);
-  connection->broken_ = read_only;
-  // WAL lets readers run beside the one writer. synchronous=FULL makes every commit
-  // reach the disk before the answer goes out, so an answered write survives a crash
-  // of the process and of the machine alike.
-  if (!connection->execute(
-          "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")) {
-    return StoreError{};
-  }
-  return connection;
-}
 
 Statement Connection::prepare(std::string_view sql) {
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
-      report(sink_, "cannot prepare " + std::string(sql), db_.get());
-      if (breaks_connection(sqlite3_extended_errcode(db_.get()))) broken_ = true;
-      sqlite3_finalize(raw);
-      return Statement(nullptr, sink_, &broken_);
-    }
-    found = statements_.emplace(std::string(sql), StatementHandle(raw)).first;
+    auto made = make_statement(sql);
+    if (!made) return Statement(nullptr, sink_);
+    found = statements_.emplace(std::string(sql), std::move(made)).first;
   }
-  return Statement(found->second.get(), sink_, &broken_);
+  return Statement(found->second.get(), sink_);
 }
 
-bool Connection::execute(std::string_view sql) {
-  std::string terminated(sql);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db_.get(), terminated.c_str(), nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    report(sink_, message != nullptr ? std::string_view(message) : "statement failed", nullptr);
-    if (breaks_connection(rc)) broken_ = true;
-  }
-  sqlite3_free(message);
-  return rc == SQLITE_OK;
+void Connection::report(std::string_view line) const {
+  if (sink_ != nullptr && *sink_) (*sink_)(line);
 }
 
 // --- Transaction ------------------------------------------------------------------------
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-  begun_ = connection_.execute("BEGIN IMMEDIATE");
+  begun_ = connection_.begin();
 }
 
 Transaction::~Transaction() {
-  if (begun_ && !finished_) connection_.execute("ROLLBACK");
+  if (begun_ && !finished_) connection_.rollback();
 }
 
 bool Transaction::commit() {
   if (!begun_ || finished_) return false;
-  finished_ = connection_.execute("COMMIT");
+  finished_ = connection_.commit();
   return finished_;
 }
 
@@ -235,9 +283,18 @@ Database::Lease::~Lease() {
   if (connection_) pool_.give_back(std::move(connection_));
 }
 
-Database::Database(Key, std::filesystem::path file, std::size_t max_connections,
+Database::Database(Key, DatabaseLocation location, std::size_t max_connections,
                    DatabaseErrorSink sink)
-    : file_(std::move(file)), max_connections_(max_connections), sink_(std::move(sink)) {}
+    : location_(std::move(location)), max_connections_(max_connections), sink_(std::move(sink)) {}
+
+StoreResult<std::unique_ptr<Connection>> Database::connect(bool create) {
+  if (!location_.postgres.empty()) {
+    return detail::open_postgres_connection(location_.postgres, &sink_);
+  }
+  auto opened = SqliteConnection::open(location_.file, &sink_, create);
+  if (!opened) return std::move(opened).take_error();
+  return std::unique_ptr<Connection>(std::move(opened).value());
+}
 
 StoreResult<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file,
                                                       std::size_t max_connections,
@@ -252,9 +309,10 @@ StoreResult<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     // would answer as if every account had gone.
     return cannot_start(name + " is empty where a database was expected" + advice);
   }
-  auto database = std::make_unique<Database>(Key{}, file, std::max<std::size_t>(1, max_connections),
-                                             std::move(sink));
-  auto first = Connection::open(file, &database->sink_, /*create=*/!exists);
+  auto database =
+      std::make_unique<Database>(Key{}, DatabaseLocation{.file = file},
+                                 std::max<std::size_t>(1, max_connections), std::move(sink));
+  auto first = SqliteConnection::open(file, &database->sink_, /*create=*/!exists);
   if (!first) {
     return cannot_start("cannot open " + name + " as a database (see the messages above)" +
                         (exists ? advice : ""));
@@ -264,8 +322,8 @@ StoreResult<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     {
       auto check = first.value()->prepare("PRAGMA quick_check");
       int rc = check.step();
-      verdict = rc == SQLITE_ROW ? check.text(0) : sqlite3_errmsg(first.value()->raw());
-      if (rc == SQLITE_ROW && verdict == "ok" && check.step() != SQLITE_DONE) {
+      verdict = rc == kRow ? check.text(0) : sqlite3_errmsg(first.value()->raw());
+      if (rc == kRow && verdict == "ok" && check.step() != kDone) {
         verdict = std::string("more than one answer");
       }
     }
@@ -274,7 +332,24 @@ StoreResult<std::unique_ptr<Database>> Database::open(const std::filesystem::pat
     }
   }
   if (!first.value()->healthy()) return cannot_start(name + " cannot be written");
-  if (!migrate(*first.value(), &database->sink_)) {
+  if (!migrate_sqlite(*first.value(), &database->sink_)) {
+    return cannot_start("cannot bring " + name + " up to date (see the messages above)");
+  }
+  database->idle_.push_back(std::move(first).value());
+  database->open_count_ = 1;
+  return database;
+}
+
+StoreResult<std::unique_ptr<Database>> Database::open_postgres(std::string_view conninfo,
+                                                               std::size_t max_connections,
+                                                               DatabaseErrorSink sink) {
+  const std::string name = "the PostgreSQL database " + redact_conninfo(conninfo);
+  auto database =
+      std::make_unique<Database>(Key{}, DatabaseLocation{.postgres = std::string(conninfo)},
+                                 std::max<std::size_t>(1, max_connections), std::move(sink));
+  auto first = detail::open_postgres_connection(conninfo, &database->sink_);
+  if (!first) return cannot_start("cannot connect to " + name + " (see the messages above)");
+  if (!detail::migrate_postgres(*first.value(), &database->sink_)) {
     return cannot_start("cannot bring " + name + " up to date (see the messages above)");
   }
   database->idle_.push_back(std::move(first).value());
@@ -292,22 +367,28 @@ std::optional<Database::Lease> Database::acquire() {
   }
   ++open_count_;
   lock.unlock();
-  auto opened = Connection::open(file_, &sink_);
+  auto opened = connect(/*create=*/false);
   if (!opened) {
+    unavailable_ = true;
     std::lock_guard relock(mutex_);
     --open_count_;
     returned_.notify_one();
     return std::nullopt;
   }
+  unavailable_ = false;
   return std::optional<Lease>(std::in_place, *this, std::move(opened).value());
 }
 
 void Database::give_back(std::unique_ptr<Connection> connection) {
   bool healthy = connection->healthy();
-  if (!healthy) connection.reset();  // closed outside the lock; the next user opens afresh
+  if (!healthy) {
+    unavailable_ = true;
+    connection.reset();  // closed outside the lock; the next user opens afresh
+  }
   {
     std::lock_guard lock(mutex_);
     if (healthy) {
+      unavailable_ = false;
       idle_.push_back(std::move(connection));
     } else {
       --open_count_;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -37,15 +38,41 @@ template <class T>
 using StoreResult = Result<T, StoreError>;
 using StoreStatus = StoreResult<Done>;
 
-// Where SQLite's own error texts go: the operator's log, never a response.
+// Where the database's own error texts go: the operator's log, never a response.
 using DatabaseErrorSink = std::function<void(std::string_view)>;
+
+// What Statement::step() answers, whichever database is behind it.
+inline constexpr int kRow = 100;
+inline constexpr int kDone = 101;
+inline constexpr int kStepError = 1;
+
+enum class Dialect { sqlite, postgres };
+
+// One prepared statement of one connection, cached by its SQL text; what a Statement
+// lends out.
+class StatementBackend {
+ public:
+  virtual ~StatementBackend() = default;
+  virtual bool bind(int index, std::int64_t value) = 0;
+  virtual bool bind(int index, std::string_view text) = 0;
+  virtual bool bind(int index, std::span<const std::uint8_t> blob) = 0;
+  virtual bool bind_null(int index) = 0;
+  virtual int step() = 0;
+  // Ready for the next user: no result, no values.
+  virtual void reset() = 0;
+  virtual std::int64_t integer(int column) const = 0;
+  virtual double real(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual bool is_null(int column) const = 0;
+  virtual std::string_view sql() const = 0;
+};
 
 // A prepared statement borrowed from a connection's cache; values are bound by
 // position (from 1), and the statement is reset for its next user on destruction.
 // Every value reaches SQL only through binding.
 class Statement {
  public:
-  Statement(sqlite3_stmt* statement, const DatabaseErrorSink* sink, bool* broken);
+  Statement(StatementBackend* statement, const DatabaseErrorSink* sink);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -55,56 +82,72 @@ class Statement {
   Statement& bind(int index, std::span<const std::uint8_t> blob);
   Statement& bind_null(int index);
 
-  // SQLITE_ROW, SQLITE_DONE or an error code (logged).
+  // kRow, kDone or kStepError (logged).
   int step();
   // Steps to the end; false on any error.
   bool run();
 
-  std::int64_t integer(int column) const;
-  double real(int column) const;
-  std::string text(int column) const;
+  std::int64_t integer(int column) const { return statement_->integer(column); }
+  double real(int column) const { return statement_->real(column); }
+  std::string text(int column) const { return statement_->text(column); }
   std::optional<std::string> optional_text(int column) const;
-  bool is_null(int column) const;
+  bool is_null(int column) const { return statement_->is_null(column); }
 
  private:
-  sqlite3_stmt* statement_;
+  StatementBackend* statement_;
   const DatabaseErrorSink* sink_;
-  bool* broken_;
   bool bind_failed_ = false;
 };
 
-// One SQLite connection, used by one thread at a time, with its prepared statements
-// cached by their SQL text.
+// One connection, used by one thread at a time, with its prepared statements cached by
+// their SQL text.
 class Connection {
-  struct Key {
-    explicit Key() = default;
-  };
-
  public:
-  Connection(Key, SqliteHandle db, const DatabaseErrorSink* sink);
-  // `create`: make the file when it is missing (only the first connection at start may).
-  static StoreResult<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
-                                                       const DatabaseErrorSink* sink,
-                                                       bool create = false);
+  virtual ~Connection() = default;
 
+  virtual Dialect dialect() const = 0;
   Statement prepare(std::string_view sql);
-  // Runs several statements with no values (schema scripts, pragmas, transactions).
-  bool execute(std::string_view sql);
-  sqlite3* raw() const { return db_.get(); }
-  // False once the connection was opened read-only or met an error that SQLite does not
-  // recover from on the same handle (read-only, I/O, corruption): a pool must not lend
-  // it again, or a passing fault would outlive its cause.
-  bool healthy() const { return !broken_; }
+  // The same statement in each dialect, for the few places where they differ.
+  Statement prepare(std::string_view sqlite, std::string_view postgres) {
+    return prepare(dialect() == Dialect::sqlite ? sqlite : postgres);
+  }
+  // Runs several statements with no values (schema scripts, transactions).
+  virtual bool execute(std::string_view sql) = 0;
+  // False once the connection met an error it does not recover from (SQLite: read-only,
+  // I/O, corruption; PostgreSQL: a lost connection): a pool must not lend it again, or
+  // a passing fault would outlive its cause.
+  virtual bool healthy() const = 0;
+
+  // What Transaction asks of the database.
+  virtual bool begin() = 0;
+  virtual bool commit() = 0;
+  virtual void rollback() = 0;
+  // Holds the rows `sql` (a SELECT … FOR NO KEY UPDATE with ?1 = `id`) selects, or
+  // every one of `keys`, until the transaction ends. SQLite's BEGIN IMMEDIATE has
+  // already serialised every writer, so there these do nothing.
+  virtual bool lock_rows(std::string_view sql, std::int64_t id) = 0;
+  virtual bool lock_keys(std::span<const std::string> keys) = 0;
+
+ protected:
+  explicit Connection(const DatabaseErrorSink* sink) : sink_(sink) {}
+  virtual std::unique_ptr<StatementBackend> make_statement(std::string_view sql) = 0;
+  void report(std::string_view line) const;
+
+  const DatabaseErrorSink* sink_;
 
  private:
-  SqliteHandle db_;
-  const DatabaseErrorSink* sink_;
-  bool broken_ = false;
-  std::map<std::string, StatementHandle, std::less<>> statements_;
+  std::map<std::string, std::unique_ptr<StatementBackend>, std::less<>> statements_;
 };
 
-// BEGIN IMMEDIATE, so that writers queue on the lock up front instead of failing
-// halfway through; rolls back unless committed.
+// SQLite: BEGIN IMMEDIATE, so that writers queue on the lock up front instead of
+// failing halfway through. PostgreSQL: READ COMMITTED, where a transaction whose
+// decision depends on what it read takes its locks first (Transaction::lock_* or a
+// SELECT … FOR NO KEY UPDATE of the row it decides on), and every later statement sees
+// what the previous holder committed. Locks rather than SERIALIZABLE with retries: each
+// rule is one read-decide-write on a row or key known up front, so waiting costs what
+// SQLite's single writer costs, no request ever fails on a conflict, and the store's
+// operations keep their plain shape, without a retry loop around the callbacks they run.
+// Rolls back unless committed.
 class Transaction {
  public:
   explicit Transaction(Connection& connection);
@@ -114,6 +157,12 @@ class Transaction {
 
   bool begun() const { return begun_; }
   bool commit();
+  bool lock_rows(std::string_view sql, std::int64_t id) {
+    return begun_ && connection_.lock_rows(sql, id);
+  }
+  bool lock_keys(std::span<const std::string> keys) {
+    return begun_ && connection_.lock_keys(keys);
+  }
 
  private:
   Connection& connection_;
@@ -121,15 +170,23 @@ class Transaction {
   bool finished_ = false;
 };
 
-// A small pool of connections to one database file in WAL mode: readers run side by
-// side, writers take turns (busy timeout instead of errors).
+// Where a store lives: a SQLite file, or a PostgreSQL server named by a libpq connection
+// string ("postgres://…", "postgresql://…" or "key=value …").
+struct DatabaseLocation {
+  std::filesystem::path file = {};
+  std::string postgres = {};
+};
+
+// A small pool of connections. SQLite: one file in WAL mode, readers side by side,
+// writers take turns (busy timeout instead of errors). PostgreSQL: a fixed number of
+// server connections, opened on demand.
 class Database {
   struct Key {
     explicit Key() = default;
   };
 
  public:
-  Database(Key, std::filesystem::path file, std::size_t max_connections, DatabaseErrorSink sink);
+  Database(Key, DatabaseLocation location, std::size_t max_connections, DatabaseErrorSink sink);
 
   class Lease {
    public:
@@ -150,20 +207,37 @@ class Database {
   static StoreResult<std::unique_ptr<Database>> open(const std::filesystem::path& file,
                                                      std::size_t max_connections,
                                                      DatabaseErrorSink sink);
+  // Connects to the server and brings its schema up to date.
+  static StoreResult<std::unique_ptr<Database>> open_postgres(std::string_view conninfo,
+                                                              std::size_t max_connections,
+                                                              DatabaseErrorSink sink);
 
   // Blocks while every connection is lent out; nothing when a new one cannot be opened.
   std::optional<Lease> acquire();
 
+  // True from a connection that could not be opened or broke until one works again:
+  // failures meanwhile are the database's absence, not the request's fault.
+  bool unavailable() const { return unavailable_.load(); }
+
  private:
+  StoreResult<std::unique_ptr<Connection>> connect(bool create);
   void give_back(std::unique_ptr<Connection> connection);
 
-  std::filesystem::path file_;
+  DatabaseLocation location_;
   std::size_t max_connections_;
   DatabaseErrorSink sink_;
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_count_ = 0;
+  std::atomic<bool> unavailable_ = false;
 };
+
+// The connection string as it may be shown: any password replaced by "***".
+std::string redact_conninfo(std::string_view conninfo);
+
+// Whether `text` is a connection string libpq reads: "postgres://…", "postgresql://…" or
+// "key=value …".
+bool is_postgres_conninfo(std::string_view text);
 
 }  // namespace vk::service

@@ -1,6 +1,8 @@
 # Writes OUTPUT: a C++ file defining vk::service::migrations() from the numbered SQL files
-# in MIGRATIONS_DIR ("0001_name.sql", …), in number order.
+# in MIGRATIONS_DIR ("0001_name.sql", …), in number order. Where PostgreSQL needs other
+# words, "0001_name.postgres.sql" beside it holds the same step in its dialect.
 file(GLOB files RELATIVE "${MIGRATIONS_DIR}" "${MIGRATIONS_DIR}/*.sql")
+list(FILTER files EXCLUDE REGEX "\\.postgres\\.sql$")
 list(SORT files)
 list(LENGTH files count)
 
@@ -17,10 +19,17 @@ foreach(file IN LISTS files)
   endif()
   math(EXPR expected "${expected} + 1")
   file(READ "${MIGRATIONS_DIR}/${file}" sql)
-  if(sql MATCHES "\\)vk_sql\"")
+  string(REGEX REPLACE "\\.sql$" ".postgres.sql" postgres_file "${file}")
+  if(EXISTS "${MIGRATIONS_DIR}/${postgres_file}")
+    file(READ "${MIGRATIONS_DIR}/${postgres_file}" postgres_sql)
+  else()
+    set(postgres_sql "${sql}")
+  endif()
+  if(sql MATCHES "\\)vk_sql\"" OR postgres_sql MATCHES "\\)vk_sql\"")
     message(FATAL_ERROR "migration ${file} contains the raw-string delimiter")
   endif()
-  string(APPEND entries "    {${number}, \"${name}\", R\"vk_sql(${sql})vk_sql\"},\n")
+  string(APPEND entries
+    "    {${number}, \"${name}\", R\"vk_sql(${sql})vk_sql\", R\"vk_sql(${postgres_sql})vk_sql\"},\n")
 endforeach()
 
 set(content "// Generated from service/migrations/*.sql; edit those files instead.

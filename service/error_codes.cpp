@@ -48,6 +48,8 @@ constexpr std::array kErrorCodes = {
                   "The review opens once the test has ended."},
     ErrorCodeInfo{ErrorCode::internal, 500, "INTERNAL",
                   "Something went wrong on our side. Please try again."},
+    ErrorCodeInfo{ErrorCode::unavailable, 503, "UNAVAILABLE",
+                  "The service is briefly unavailable. Please try again in a moment."},
     ErrorCodeInfo{ErrorCode::startup, 500, "STARTUP", "The service could not start."},
 };
 

@@ -27,7 +27,8 @@ enum class ErrorCode {
   test_ended,
   test_not_ended,
   internal,
-  startup,  // never answered: the service did not start
+  unavailable,  // the database cannot be reached or used for the moment
+  startup,      // never answered: the service did not start
 };
 
 struct ErrorCodeInfo {

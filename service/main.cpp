@@ -52,8 +52,11 @@ int serve(const vk::service::CommandLine& command) {
     return 1;
   }
 
+  std::string database = command.settings.database.empty()
+                             ? std::string()
+                             : ", database " + redact_conninfo(command.settings.database);
   out.line("vorn-keldra-service listening on " + server.value()->base_url() + " (data in " +
-           command.settings.data_dir.string() + ")");
+           command.settings.data_dir.string() + database + ")");
   for (const auto& slug : server.value()->imported_samples()) {
     out.line("imported the sample QBank " + slug);
   }
@@ -81,14 +84,18 @@ int serve(const vk::service::CommandLine& command) {
   return served ? 0 : 1;
 }
 
-// import-qbank SLUG FILE [--data DIR]: the exit status.
+// import-qbank SLUG FILE [--data DIR] [--database CONNINFO]: the exit status.
 int import_qbank_command(std::span<const std::string_view> args) {
   using namespace vk::service;
   std::vector<std::string_view> positional;
   std::filesystem::path data_dir;
+  std::string database;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data" && i + 1 < args.size() && !args[i + 1].empty()) {
       data_dir = std::string(args[++i]);
+    } else if (args[i] == "--database" && i + 1 < args.size() &&
+               is_postgres_conninfo(args[i + 1])) {
+      database = std::string(args[++i]);
     } else if (args[i].starts_with("-")) {
       std::fprintf(stderr, "vorn-keldra-service import-qbank: unknown option %.*s\n",
                    static_cast<int>(args[i].size()), args[i].data());
@@ -98,7 +105,9 @@ int import_qbank_command(std::span<const std::string_view> args) {
     }
   }
   if (positional.size() != 2) {
-    std::fputs("Usage: vorn-keldra-service import-qbank SLUG FILE [--data DIR]\n", stderr);
+    std::fputs(
+        "Usage: vorn-keldra-service import-qbank SLUG FILE [--data DIR] [--database CONNINFO]\n",
+        stderr);
     return 2;
   }
   if (data_dir.empty()) data_dir = default_data_dir(from_environment);
@@ -129,9 +138,9 @@ int import_qbank_command(std::span<const std::string_view> args) {
     err.line("vorn-keldra-service import-qbank: " + folder.error().message);
     return 1;
   }
-  auto store = Store::open(data_dir / "service.sqlite3", [&err](std::string_view line) {
-    err.line("database: " + std::string(line));
-  });
+  auto sink = [&err](std::string_view line) { err.line("database: " + std::string(line)); };
+  auto store = database.empty() ? Store::open(data_dir / "service.sqlite3", sink)
+                                : Store::open_postgres(database, 1, sink);
   if (!store) {
     err.line("vorn-keldra-service import-qbank: " + store.error().message);
     return 1;

@@ -10,6 +10,9 @@ struct Migration {
   int number = 0;
   std::string_view name;
   std::string_view sql;
+  // The same step in PostgreSQL's dialect: NNNN_name.postgres.sql when there is one,
+  // else the same text.
+  std::string_view postgres_sql;
 };
 
 // Ascending by number, without gaps from 1.

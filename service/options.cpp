@@ -7,6 +7,8 @@
 #include <charconv>
 #include <limits>
 
+#include "database.hpp"
+
 namespace vk::service {
 
 namespace {
@@ -94,7 +96,7 @@ std::filesystem::path default_data_dir(const EnvLookup& env) {
 
 std::string usage_text() {
   return R"(Usage: vorn-keldra-service [OPTION]...
-   or: vorn-keldra-service import-qbank SLUG FILE [--data DIR]
+   or: vorn-keldra-service import-qbank SLUG FILE [--data DIR] [--database CONNINFO]
 The Vorn Keldra reference study service: accounts, device-bound sessions, the QBank
 catalog and each account's library, as JSON over HTTP.
 
@@ -104,6 +106,14 @@ Options:
   --data DIR              folder for the database and the outbox of e-mails (default
                           $XDG_STATE_HOME/vorn-keldra-service, or
                           ~/.local/state/vorn-keldra-service)
+  --database CONNINFO     keep everything in this PostgreSQL database instead of the
+                          SQLite file in DIR: postgres://USER@HOST:PORT/NAME,
+                          postgresql://…, or "host=… dbname=…" (libpq's forms). Give
+                          the password through PGPASSWORD or ~/.pgpass, not here,
+                          where every user's ps can read it. Several services may
+                          share one database.
+  --database-connections N
+                          PostgreSQL connections each service keeps at most (default 8)
   --public-url URL        base of the links in e-mails (default http://HOST:PORT)
   --allow-origin ORIGIN   also accept cross-origin calls from ORIGIN, e.g.
                           http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
@@ -196,6 +206,19 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       if (!take_value() || value->empty()) return fail("--data needs a folder");
       s.data_dir = std::filesystem::path(std::string(*value));
       data_given = true;
+    } else if (arg == "--database") {
+      // The text itself is never repeated back: it may hold a password.
+      if (!take_value() || !is_postgres_conninfo(*value)) {
+        return fail(
+            "--database needs a PostgreSQL connection string: postgres://…, postgresql://… "
+            "or key=value pairs");
+      }
+      s.database = std::string(*value);
+    } else if (arg == "--database-connections") {
+      std::optional<unsigned> n;
+      if (take_value()) n = parse_number<unsigned>(*value, 1, 1000);
+      if (!n) return fail("--database-connections needs a number from 1 to 1000");
+      s.database_connections = *n;
     } else if (arg == "--public-url") {
       if (!take_value() || !looks_like_url(*value)) {
         return fail("--public-url needs an http:// or https:// URL");

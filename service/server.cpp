@@ -149,7 +149,7 @@ struct Server::Impl {
     if (endpoint.needs_session) {
       auto found = accounts->authenticate(bearer_token(req.header("Authorization")));
       if (!found) {
-        send_error(res, found.error());
+        send_error(res, as_answered(found.error()));
         return;
       }
       session = std::move(found).value();
@@ -159,9 +159,19 @@ struct Server::Impl {
     if (outcome) {
       send_reply(res, outcome.value());
     } else {
-      send_error(res, outcome.error());
+      send_error(res, as_answered(outcome.error()));
     }
   }
+
+  // A failure while the database is out of reach is no fault of the request: the client
+  // is told to come back, and the service heals once the database returns.
+  ApiError as_answered(ApiError error) const {
+    if (error.code == ErrorCode::internal && store && store->unavailable()) {
+      return ApiError{.code = ErrorCode::unavailable, .retry_after_seconds = kRetryAfterSeconds};
+    }
+    return error;
+  }
+  static constexpr int kRetryAfterSeconds = 5;
 
   void on_response(const HttpRequest& req, HttpResponse& res) {
     for (auto& [name, value] : cors.response_headers(req.header("Origin"))) {
@@ -207,7 +217,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   auto folder = prepare_data_folder(settings.data_dir);
   if (!folder) return std::move(folder).take_error();
   Log* errors = &err;
-  auto store = Store::open(settings.data_dir / "service.sqlite3", [errors](std::string_view line) {
+  auto store = open_store(settings, [errors](std::string_view line) {
     errors->line("database: " + std::string(line));
   });
   if (!store) return startup_error(store.error().message);
@@ -238,6 +248,13 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->study = std::make_unique<Study>(*impl->store, settings.clock);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
   return std::make_unique<Server>(std::move(impl));
+}
+
+StoreResult<std::unique_ptr<Store>> open_store(const Settings& settings, DatabaseErrorSink sink) {
+  if (!settings.database.empty()) {
+    return Store::open_postgres(settings.database, settings.database_connections, std::move(sink));
+  }
+  return Store::open(settings.data_dir / "service.sqlite3", std::move(sink));
 }
 
 int Server::port() const { return impl_->http->port(); }

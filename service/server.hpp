@@ -8,6 +8,7 @@
 #include "http_front.hpp"
 #include "log.hpp"
 #include "settings.hpp"
+#include "store.hpp"
 
 namespace vk::service {
 
@@ -45,5 +46,9 @@ class Server {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The store the settings name: their PostgreSQL database, else the SQLite file in the
+// data folder.
+StoreResult<std::unique_ptr<Store>> open_store(const Settings& settings, DatabaseErrorSink sink);
 
 }  // namespace vk::service

@@ -20,6 +20,10 @@ struct Settings {
   std::string host = std::string(project::kLoopbackHost);
   int port = project::kServicePort;  // 0: any free port
   std::filesystem::path data_dir;
+  // A libpq connection string: the store is that PostgreSQL database instead of the
+  // SQLite file in data_dir (which still holds the outbox).
+  std::string database;
+  unsigned database_connections = 8;  // PostgreSQL connections at most
   bool auto_verify = false;
   std::vector<std::string> allowed_origins;  // besides the app origin
   std::string public_url;                    // empty: http://HOST:PORT as bound

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -9,6 +10,9 @@ namespace vk::service {
 namespace {
 
 constexpr std::size_t kMaxConnections = 8;
+
+// Held by a transaction whose outcome depends on what it read of one account's rows.
+constexpr std::string_view kLockUser = "SELECT 1 FROM users WHERE id = ?1 FOR NO KEY UPDATE";
 
 constexpr std::string_view kUserColumns =
     "u.id, u.name, u.username, u.email, u.avatar_url, u.graduation_year, u.country, "
@@ -41,9 +45,9 @@ std::span<const std::uint8_t> bytes(const TokenHash& hash) { return hash; }
 
 StoreResult<std::vector<QbankRecord>> read_qbanks(Statement& query) {
   std::vector<QbankRecord> items;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) items.push_back(read_qbank(query));
-  if (rc != SQLITE_DONE) return StoreError{};
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) items.push_back(read_qbank(query));
+  if (rc != kDone) return StoreError{};
   return items;
 }
 
@@ -53,14 +57,14 @@ StoreResult<UserRecord> load_user(Connection& connection, std::int64_t user_id) 
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.id = ?";
   auto query = connection.prepare(sql);
   query.bind(1, user_id);
-  if (query.step() != SQLITE_ROW) return StoreError{};
+  if (query.step() != kRow) return StoreError{};
   return read_user(query, 0);
 }
 
 bool exists(Connection& connection, std::string_view sql, std::string_view value) {
   auto query = connection.prepare(sql);
   query.bind(1, value);
-  return query.step() == SQLITE_ROW;
+  return query.step() == kRow;
 }
 
 }  // namespace
@@ -74,12 +78,24 @@ StoreResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& fil
   return std::make_unique<Store>(std::move(database).value());
 }
 
+StoreResult<std::unique_ptr<Store>> Store::open_postgres(std::string_view conninfo,
+                                                         std::size_t connections,
+                                                         DatabaseErrorSink sink) {
+  auto database = Database::open_postgres(conninfo, connections, std::move(sink));
+  if (!database) return std::move(database).take_error();
+  return std::make_unique<Store>(std::move(database).value());
+}
+
+bool Store::unavailable() const { return database_->unavailable(); }
+
 StoreResult<SignupOutcome> Store::create_account(
     const NewAccount& account, const std::optional<NewVerification>& verification) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  // Two sign-ups of one name at once: the second must see the first and say "taken".
+  static const std::array<std::string, 1> kAccounts = {"accounts"};
+  if (!transaction.begun() || !transaction.lock_keys(kAccounts)) return StoreError{};
 
   // The columns compare without regard to case, so "Alice" finds "alice".
   if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.input.username)) {
@@ -93,7 +109,7 @@ StoreResult<SignupOutcome> Store::create_account(
       (*connection)
           ->prepare(
               "INSERT INTO users (name, username, email, password_hash, graduation_year, country, "
-              "email_verified_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+              "email_verified_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
   insert.bind(1, account.input.name)
       .bind(2, account.input.username)
       .bind(3, account.input.email)
@@ -106,8 +122,9 @@ StoreResult<SignupOutcome> Store::create_account(
   } else {
     insert.bind_null(7);
   }
+  if (insert.step() != kRow) return StoreError{};
+  std::int64_t user_id = insert.integer(0);
   if (!insert.run()) return StoreError{};
-  std::int64_t user_id = sqlite3_last_insert_rowid((*connection)->raw());
 
   if (verification) {
     auto link =
@@ -133,8 +150,8 @@ StoreResult<std::optional<UserRecord>> Store::find_account(std::string_view emai
   auto query = (*connection)->prepare(sql);
   query.bind(1, email_or_username);
   int rc = query.step();
-  if (rc == SQLITE_DONE) return std::optional<UserRecord>();
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return std::optional<UserRecord>();
+  if (rc != kRow) return StoreError{};
   return std::optional<UserRecord>(read_user(query, 0));
 }
 
@@ -153,14 +170,17 @@ StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t 
   Transaction transaction(**connection);
   if (!transaction.begun()) return StoreError{};
 
-  auto link =
-      (*connection)
-          ->prepare(
-              "SELECT user_id, expires_at, used_at FROM email_verifications WHERE token_hash = ?");
+  // Parallel openings of one link take turns on its row, so only one uses it.
+  auto link = (*connection)
+                  ->prepare(
+                      "SELECT user_id, expires_at, used_at FROM email_verifications "
+                      "WHERE token_hash = ?",
+                      "SELECT user_id, expires_at, used_at FROM email_verifications "
+                      "WHERE token_hash = ? FOR NO KEY UPDATE");
   link.bind(1, bytes(token_hash));
   int rc = link.step();
-  if (rc == SQLITE_DONE) return false;
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return false;
+  if (rc != kRow) return StoreError{};
   std::int64_t user_id = link.integer(0);
   std::int64_t expires_ms = link.integer(1);
   bool used = !link.is_null(2);
@@ -186,7 +206,7 @@ StoreResult<bool> Store::renew_verification(std::int64_t user_id,
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.lock_rows(kLockUser, user_id)) return StoreError{};
 
   auto live = (*connection)
                   ->prepare(
@@ -194,8 +214,8 @@ StoreResult<bool> Store::renew_verification(std::int64_t user_id,
                       "AND expires_at > ? AND mailed_at IS NOT NULL");
   live.bind(1, user_id).bind(2, verification.now_ms);
   int rc = live.step();
-  if (rc == SQLITE_ROW) return false;
-  if (rc != SQLITE_DONE) return StoreError{};
+  if (rc == kRow) return false;
+  if (rc != kDone) return StoreError{};
 
   auto insert =
       (*connection)
@@ -258,7 +278,8 @@ StoreStatus Store::open_session(const NewSession& session) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  // Two logins on two devices at once: the second must see the first's session to end it.
+  if (!transaction.lock_rows(kLockUser, session.user_id)) return StoreError{};
 
   // One device at a time: every live session elsewhere ends now and remembers which
   // device took over. Sessions on this same device stay valid.
@@ -302,8 +323,8 @@ StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& a
   auto query = (*connection)->prepare(sql);
   query.bind(1, bytes(access_hash));
   int rc = query.step();
-  if (rc == SQLITE_DONE) return std::optional<SessionLookup>();
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return std::optional<SessionLookup>();
+  if (rc != kRow) return StoreError{};
 
   SessionLookup found;
   found.session_id = query.integer(0);
@@ -361,15 +382,16 @@ StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  // The library's order is read and written in one step per account.
+  if (!transaction.lock_rows(kLockUser, user_id)) return StoreError{};
 
   auto qbank =
       (*connection)
           ->prepare("SELECT id, slug, title, description, accent FROM qbanks WHERE id = ?");
   qbank.bind(1, qbank_id);
   int rc = qbank.step();
-  if (rc == SQLITE_DONE) return std::optional<QbankRecord>();
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return std::optional<QbankRecord>();
+  if (rc != kRow) return StoreError{};
   QbankRecord item = read_qbank(qbank);
   qbank.run();
 
@@ -391,7 +413,8 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  // Simultaneous guesses under one key take turns, so each counts the others.
+  if (!transaction.lock_keys(keys)) return StoreError{};
 
   LoginAttempt attempt;
   attempt.at_ms = now_ms;
@@ -403,21 +426,26 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
                          "AND (pending = 0 OR at > ?3)");
     query.bind(1, key).bind(2, settled_since_ms).bind(3, pending_since_ms);
     std::vector<FailureRecord> history;
-    int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) {
+    int rc = kRow;
+    while ((rc = query.step()) == kRow) {
       history.push_back({.at_ms = query.integer(0), .pending = query.integer(1) != 0});
     }
-    if (rc != SQLITE_DONE) return StoreError{};
+    if (rc != kDone) return StoreError{};
     histories.push_back(std::move(history));
   }
   if (!admit(histories)) return attempt;
 
   for (const std::string& key : keys) {
-    auto insert =
-        (*connection)->prepare("INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1)");
+    auto insert = (*connection)
+                      ->prepare(
+                          "INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1) "
+                          "RETURNING rowid",
+                          "INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1) "
+                          "RETURNING id");
     insert.bind(1, key).bind(2, now_ms);
+    if (insert.step() != kRow) return StoreError{};
+    attempt.rows.push_back(insert.integer(0));
     if (!insert.run()) return StoreError{};
-    attempt.rows.push_back(sqlite3_last_insert_rowid((*connection)->raw()));
   }
   auto forget =
       (*connection)
@@ -438,7 +466,9 @@ StoreStatus Store::settle_login_attempt(const LoginAttempt& attempt) {
     auto settle = (*connection)
                       ->prepare(
                           "UPDATE login_failures SET pending = 0 "
-                          "WHERE rowid = ? AND at = ? AND pending = 1");
+                          "WHERE rowid = ? AND at = ? AND pending = 1",
+                          "UPDATE login_failures SET pending = 0 "
+                          "WHERE id = ? AND at = ? AND pending = 1");
     settle.bind(1, row).bind(2, attempt.at_ms);
     if (!settle.run()) return StoreError{};
   }
@@ -455,7 +485,8 @@ StoreStatus Store::forgive_login_attempt(const LoginAttempt& attempt,
   for (std::int64_t row : attempt.rows) {
     auto erase =
         (*connection)
-            ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1");
+            ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1",
+                      "DELETE FROM login_failures WHERE id = ? AND at = ? AND pending = 1");
     erase.bind(1, row).bind(2, attempt.at_ms);
     if (!erase.run()) return StoreError{};
   }
@@ -475,8 +506,8 @@ StoreResult<bool> Store::device_known(std::int64_t user_id, std::string_view dev
       (*connection)->prepare("SELECT 1 FROM sessions WHERE user_id = ? AND device_id = ? LIMIT 1");
   query.bind(1, user_id).bind(2, device_id);
   int rc = query.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StoreError{};
-  return rc == SQLITE_ROW;
+  if (rc != kRow && rc != kDone) return StoreError{};
+  return rc == kRow;
 }
 
 StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
@@ -484,16 +515,16 @@ StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::in
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.lock_keys(keys)) return StoreError{};
 
   std::vector<std::vector<std::int64_t>> histories;
   for (const std::string& key : keys) {
     auto query = (*connection)->prepare("SELECT at FROM signup_attempts WHERE key = ? AND at > ?");
     query.bind(1, key).bind(2, since_ms);
     std::vector<std::int64_t> times;
-    int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) times.push_back(query.integer(0));
-    if (rc != SQLITE_DONE) return StoreError{};
+    int rc = kRow;
+    while ((rc = query.step()) == kRow) times.push_back(query.integer(0));
+    if (rc != kDone) return StoreError{};
     histories.push_back(std::move(times));
   }
   if (!admit(histories)) return false;
@@ -520,11 +551,13 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::strin
 
   std::int64_t qbank_id = 0;
   {
-    auto qbank = db.prepare("SELECT id FROM qbanks WHERE slug = ?");
+    // Two imports of one bank take turns.
+    auto qbank = db.prepare("SELECT id FROM qbanks WHERE slug = ?",
+                            "SELECT id FROM qbanks WHERE slug = ? FOR NO KEY UPDATE");
     qbank.bind(1, slug);
     int rc = qbank.step();
-    if (rc == SQLITE_DONE) return std::optional<QbankImportCounts>();
-    if (rc != SQLITE_ROW) return StoreError{};
+    if (rc == kDone) return std::optional<QbankImportCounts>();
+    if (rc != kRow) return StoreError{};
     qbank_id = qbank.integer(0);
     qbank.run();
   }
@@ -534,9 +567,9 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::strin
   {
     auto query = db.prepare("SELECT external_id FROM questions WHERE qbank_id = ? AND retired = 0");
     query.bind(1, qbank_id);
-    int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) live.insert(query.text(0));
-    if (rc != SQLITE_DONE) return StoreError{};
+    int rc = kRow;
+    while ((rc = query.step()) == kRow) live.insert(query.text(0));
+    if (rc != kDone) return StoreError{};
   }
 
   QbankImportCounts counts;
@@ -544,9 +577,9 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::strin
     auto existing = db.prepare("SELECT 1 FROM questions WHERE qbank_id = ? AND external_id = ?");
     existing.bind(1, qbank_id).bind(2, question.id);
     int rc = existing.step();
-    if (rc == SQLITE_ROW) {
+    if (rc == kRow) {
       ++counts.updated;
-    } else if (rc == SQLITE_DONE) {
+    } else if (rc == kDone) {
       ++counts.added;
     } else {
       return StoreError{};
@@ -603,8 +636,8 @@ StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view 
                        "FROM qbanks q WHERE q.slug = ?");
   query.bind(1, slug);
   int rc = query.step();
-  if (rc == SQLITE_DONE) return std::optional<std::int64_t>();
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return std::optional<std::int64_t>();
+  if (rc != kRow) return StoreError{};
   std::int64_t count = query.integer(1);
   query.run();
   return std::optional<std::int64_t>(count);

@@ -1,6 +1,4 @@
 // The store's study queries: tests, answers, marks, the builder's counts and performance.
-#include <sqlite3.h>
-
 #include "store.hpp"
 
 namespace vk::service {
@@ -16,22 +14,29 @@ constexpr std::string_view kHiddenTests =
 
 // The account's history in one bank (?1 user, ?2 bank), as three sets of question ids:
 // answered at all, whose latest shown answer was wrong, and whose latest mark stands.
-std::string history_sql() {
+std::string history_sql(Dialect dialect) {
+  // The latest answer per question is the row of the greatest (time, test). SQLite: taken
+  // as one number, whose MAX row gives the bare columns: a third of the cost of a window
+  // over 20,000 answers (milliseconds times 2^20 fit 64 bits until the year 2248).
+  // PostgreSQL has no bare columns; DISTINCT ON keeps the first row per question instead.
+  const std::string latest =
+      dialect == Dialect::sqlite
+          ? "SELECT a.question_id, a.correct, "
+            "MAX(a.answered_at * 1048576 + a.test_id % 1048576) FROM answers a "
+            "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
+            "GROUP BY a.question_id"
+          : "SELECT DISTINCT ON (a.question_id) a.question_id, a.correct FROM answers a "
+            "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
+            "ORDER BY a.question_id, a.answered_at DESC, a.test_id DESC";
   return "WITH used AS (SELECT DISTINCT question_id FROM answers WHERE user_id = ?1 AND "
          "qbank_id = ?2), hidden AS (" +
-         std::string(kHiddenTests) +
-         "), "
-         // The latest answer per question is the row of the greatest (time, test) taken as one
-         // number (SQLite reads bare columns from the row of MAX): a third of the cost of a
-         // window over 20,000 answers. Milliseconds times 2^20 fit 64 bits until the year 2248.
-         "wrong AS (SELECT question_id FROM (SELECT a.question_id, a.correct, "
-         "MAX(a.answered_at * 1048576 + a.test_id % 1048576) FROM answers a "
-         "WHERE a.user_id = ?1 AND a.qbank_id = ?2 AND a.test_id NOT IN (SELECT id FROM hidden) "
-         "GROUP BY a.question_id) WHERE correct = 0), "
+         std::string(kHiddenTests) + "), wrong AS (SELECT question_id FROM (" + latest +
+         ") AS latest WHERE correct = 0), "
          "marks AS (SELECT question_id FROM (SELECT question_id, marked, ROW_NUMBER() OVER "
          "(PARTITION BY question_id ORDER BY marked_at DESC, test_id DESC, position DESC) AS "
          "latest "
-         "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) WHERE latest = 1 AND marked = 1) ";
+         "FROM item_marks WHERE user_id = ?1 AND qbank_id = ?2) AS ranked "
+         "WHERE latest = 1 AND marked = 1) ";
 }
 
 std::optional<std::int64_t> optional_integer(const Statement& row, int column) {
@@ -57,8 +62,8 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
         "JOIN qbanks b ON b.id = t.qbank_id WHERE t.id = ? AND t.user_id = ?");
     query.bind(1, test_id).bind(2, user_id);
     int rc = query.step();
-    if (rc == SQLITE_DONE) return std::optional<TestRecord>();
-    if (rc != SQLITE_ROW) return StoreError{};
+    if (rc == kDone) return std::optional<TestRecord>();
+    if (rc != kRow) return StoreError{};
     test.id = query.integer(0);
     test.user_id = query.integer(1);
     test.qbank_slug = query.text(2);
@@ -81,15 +86,15 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
       "LEFT JOIN item_marks m ON m.test_id = i.test_id AND m.position = i.position "
       "WHERE i.test_id = ? ORDER BY i.position");
   items.bind(1, test_id);
-  int rc = SQLITE_ROW;
-  while ((rc = items.step()) == SQLITE_ROW) {
+  int rc = kRow;
+  while ((rc = items.step()) == kRow) {
     test.items.push_back(TestItemRecord{.position = items.integer(0),
                                         .question_id = items.integer(1),
                                         .choice = items.optional_text(2),
                                         .correct = items.integer(3) != 0,
                                         .marked = items.integer(4) != 0});
   }
-  if (rc != SQLITE_DONE) return StoreError{};
+  if (rc != kDone) return StoreError{};
   return std::optional<TestRecord>(std::move(test));
 }
 
@@ -109,7 +114,8 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
     auto insert = db.prepare(
         "INSERT INTO answers (test_id, position, user_id, qbank_id, question_id, choice, "
         "correct, answered_at) SELECT i.test_id, i.position, t.user_id, t.qbank_id, "
-        "i.question_id, ?3, q.answer = ?3, ?4 FROM test_items i JOIN tests t ON t.id = "
+        "i.question_id, ?3, CAST(q.answer = ?3 AS INTEGER), ?4 FROM test_items i JOIN tests t ON "
+        "t.id = "
         "i.test_id JOIN questions q ON q.id = i.question_id WHERE i.test_id = ?1 AND "
         "i.position = ?2");
     insert.bind(1, test.id).bind(2, change.answer->first).bind(3, change.answer->second);
@@ -130,7 +136,7 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
         "marked) SELECT i.test_id, i.position, t.user_id, t.qbank_id, i.question_id, ?3, 1 "
         "FROM test_items i JOIN tests t ON t.id = i.test_id WHERE i.test_id = ?1 AND "
         "i.position = ?2 ON CONFLICT (test_id, position) DO UPDATE SET "
-        "marked_at = excluded.marked_at, marked = 1 WHERE marked = 0");
+        "marked_at = excluded.marked_at, marked = 1 WHERE item_marks.marked = 0");
     upsert.bind(1, test.id).bind(2, change.mark->first).bind(3, change.now_ms);
     if (!upsert.run()) return false;
   }
@@ -150,8 +156,8 @@ StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id
                        "qbank_content c ON c.qbank_id = b.id WHERE b.slug = ?2");
   query.bind(1, user_id).bind(2, slug);
   int rc = query.step();
-  if (rc == SQLITE_DONE) return std::optional<QbankAccess>();
-  if (rc != SQLITE_ROW) return StoreError{};
+  if (rc == kDone) return std::optional<QbankAccess>();
+  if (rc != kRow) return StoreError{};
   QbankAccess access{.qbank_id = query.integer(0),
                      .owned = query.integer(1) != 0,
                      .sample = query.integer(2) != 0};
@@ -163,18 +169,20 @@ StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id
                                                             std::int64_t qbank_id) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
-  static const std::string sql =
-      history_sql() +
-      // IN keeps each set built once; joins would evaluate them again per question.
-      "SELECT q.subject, q.system, COUNT(*), SUM(q.id NOT IN (SELECT question_id FROM used)), "
-      "SUM(q.id IN (SELECT question_id FROM wrong)), SUM(q.id IN (SELECT question_id FROM "
-      "marks)) FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
-      "GROUP BY q.subject, q.system";
-  auto query = (*connection)->prepare(sql);
+  // IN keeps each set built once; joins would evaluate them again per question.
+  static const std::string counts =
+      "SELECT q.subject, q.system, COUNT(*), "
+      "SUM(CAST(q.id NOT IN (SELECT question_id FROM used) AS INTEGER)), "
+      "SUM(CAST(q.id IN (SELECT question_id FROM wrong) AS INTEGER)), "
+      "SUM(CAST(q.id IN (SELECT question_id FROM marks) AS INTEGER)) "
+      "FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 GROUP BY q.subject, q.system";
+  static const std::string sqlite = history_sql(Dialect::sqlite) + counts;
+  static const std::string postgres = history_sql(Dialect::postgres) + counts;
+  auto query = (*connection)->prepare(sqlite, postgres);
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<StudyCountRow> rows;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) {
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) {
     rows.push_back(StudyCountRow{.subject = query.text(0),
                                  .system = query.text(1),
                                  .total = query.integer(2),
@@ -182,29 +190,39 @@ StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id
                                  .incorrect = query.integer(4),
                                  .marked = query.integer(5)});
   }
-  if (rc != SQLITE_DONE) return StoreError{};
+  if (rc != kDone) return StoreError{};
   return rows;
 }
 
 StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw& draw) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
-  static const std::string sql =
-      history_sql() +
-      "SELECT q.id FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
-      "AND (json_array_length(?3) = 0 OR q.subject IN (SELECT value FROM json_each(?3))) "
-      "AND (json_array_length(?4) = 0 OR q.system IN (SELECT value FROM json_each(?4))) "
+  static const std::string pool =
       "AND CASE ?5 WHEN 'unused' THEN q.id NOT IN (SELECT question_id FROM used) "
       "WHEN 'incorrect' THEN q.id IN (SELECT question_id FROM wrong) "
-      "WHEN 'marked' THEN q.id IN (SELECT question_id FROM marks) ELSE 1 END "
+      "WHEN 'marked' THEN q.id IN (SELECT question_id FROM marks) ELSE TRUE END "
       "ORDER BY random() LIMIT ?6";
-  auto query = (*connection)->prepare(sql);
+  static const std::string sqlite =
+      history_sql(Dialect::sqlite) +
+      "SELECT q.id FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
+      "AND (json_array_length(?3) = 0 OR q.subject IN (SELECT value FROM json_each(?3))) "
+      "AND (json_array_length(?4) = 0 OR q.system IN (SELECT value FROM json_each(?4))) " +
+      pool;
+  static const std::string postgres =
+      history_sql(Dialect::postgres) +
+      "SELECT q.id FROM questions q WHERE q.qbank_id = ?2 AND q.retired = 0 "
+      "AND (jsonb_array_length(?3::jsonb) = 0 "
+      "OR q.subject IN (SELECT jsonb_array_elements_text(?3::jsonb))) "
+      "AND (jsonb_array_length(?4::jsonb) = 0 "
+      "OR q.system IN (SELECT jsonb_array_elements_text(?4::jsonb))) " +
+      pool;
+  auto query = (*connection)->prepare(sqlite, postgres);
   query.bind(1, draw.user_id).bind(2, draw.qbank_id).bind(3, draw.subjects_json);
   query.bind(4, draw.systems_json).bind(5, draw.pool).bind(6, draw.count);
   std::vector<std::int64_t> ids;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) ids.push_back(query.integer(0));
-  if (rc != SQLITE_DONE) return StoreError{};
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
+  if (rc != kDone) return StoreError{};
   return ids;
 }
 
@@ -217,7 +235,7 @@ StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
   auto insert = db.prepare(
       "INSERT INTO tests (user_id, qbank_id, mode, pool, subjects, systems, item_count, "
       "time_limit_ms, created_at, state, used_ms, running_since) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'running', 0, ?10)");
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'running', 0, ?10) RETURNING id");
   insert.bind(1, test.user_id).bind(2, test.qbank_id).bind(3, test.mode).bind(4, test.pool);
   insert.bind(5, test.subjects_json).bind(6, test.systems_json);
   insert.bind(7, static_cast<std::int64_t>(test.question_ids.size()));
@@ -225,8 +243,9 @@ StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
   insert.bind(9, test.now_ms);
   bind_optional(insert, 10,
                 test.time_limit_ms ? std::optional<std::int64_t>(test.now_ms) : std::nullopt);
+  if (insert.step() != kRow) return StoreError{};
+  std::int64_t test_id = insert.integer(0);
   if (!insert.run()) return StoreError{};
-  std::int64_t test_id = sqlite3_last_insert_rowid(db.raw());
   std::int64_t position = 0;
   for (std::int64_t question_id : test.question_ids) {
     auto item =
@@ -252,7 +271,11 @@ StoreResult<std::optional<TestRecord>> Store::change_test(std::int64_t test_id,
   if (!connection) return StoreError{};
   Connection& db = **connection;
   Transaction transaction(db);
-  if (!transaction.begun()) return StoreError{};
+  // Two changes of one test at once (two answers to one item): the second waits here and
+  // then decides on what the first wrote.
+  if (!transaction.lock_rows("SELECT 1 FROM tests WHERE id = ?1 FOR NO KEY UPDATE", test_id)) {
+    return StoreError{};
+  }
   auto before = read_test(db, test_id, user_id);
   if (!before || !before.value()) return before;
   TestChange change = decide(*before.value());
@@ -275,9 +298,9 @@ StoreResult<std::vector<std::int64_t>> Store::running_timed_tests(std::int64_t u
                        "mode = 'timed' AND state = 'running'");
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<std::int64_t> ids;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) ids.push_back(query.integer(0));
-  if (rc != SQLITE_DONE) return StoreError{};
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
+  if (rc != kDone) return StoreError{};
   return ids;
 }
 
@@ -291,7 +314,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
         "SELECT stem, option_a, option_b, option_c, option_d, option_e, answer, explanation, "
         "objective, images FROM questions WHERE id = ?");
     query.bind(1, question_id);
-    if (query.step() != SQLITE_ROW) return StoreError{};
+    if (query.step() != kRow) return StoreError{};
     question.stem = query.text(0);
     for (int i = 0; i < 5; ++i)
       question.options.at(static_cast<std::size_t>(i)) = query.text(1 + i);
@@ -304,14 +327,14 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   auto shares =
       db.prepare("SELECT choice, COUNT(*) FROM answers WHERE question_id = ? GROUP BY choice");
   shares.bind(1, question_id);
-  int rc = SQLITE_ROW;
-  while ((rc = shares.step()) == SQLITE_ROW) {
+  int rc = kRow;
+  while ((rc = shares.step()) == kRow) {
     std::string letter = shares.text(0);
     if (letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'E') {
       question.choices.at(static_cast<std::size_t>(letter[0] - 'A')) = shares.integer(1);
     }
   }
-  if (rc != SQLITE_DONE) return StoreError{};
+  if (rc != kDone) return StoreError{};
   return question;
 }
 
@@ -344,9 +367,9 @@ StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_
   auto query = (*connection)->prepare(sql);
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<TestSummaryRecord> tests;
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) tests.push_back(read_summary(query));
-  if (rc != SQLITE_DONE) return StoreError{};
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) tests.push_back(read_summary(query));
+  if (rc != kDone) return StoreError{};
   return tests;
 }
 
@@ -357,11 +380,11 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
   PerformanceRecord record;
   {
     auto query = db.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(q.id IN (SELECT question_id FROM answers WHERE "
-        "user_id = ?1 AND qbank_id = ?2)), 0) FROM questions q "
+        "SELECT COUNT(*), COALESCE(SUM(CAST(q.id IN (SELECT question_id FROM answers WHERE "
+        "user_id = ?1 AND qbank_id = ?2) AS INTEGER)), 0) FROM questions q "
         "WHERE q.qbank_id = ?2 AND q.retired = 0");
     query.bind(1, user_id).bind(2, qbank_id);
-    if (query.step() != SQLITE_ROW) return StoreError{};
+    if (query.step() != kRow) return StoreError{};
     record.total = query.integer(0);
     record.used = query.integer(1);
     query.run();
@@ -379,8 +402,8 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
         "FROM mine m JOIN questions q ON q.id = m.question_id GROUP BY q.subject, q.system";
     auto query = db.prepare(sql);
     query.bind(1, user_id).bind(2, qbank_id);
-    int rc = SQLITE_ROW;
-    while ((rc = query.step()) == SQLITE_ROW) {
+    int rc = kRow;
+    while ((rc = query.step()) == kRow) {
       record.groups.push_back(PerformanceRow{.subject = query.text(0),
                                              .system = query.text(1),
                                              .answered = query.integer(2),
@@ -388,15 +411,15 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
                                              .questions = query.integer(4),
                                              .share_sum = query.real(5)});
     }
-    if (rc != SQLITE_DONE) return StoreError{};
+    if (rc != kDone) return StoreError{};
   }
   static const std::string ended =
       std::string(kSummaryColumns) + "AND t.state = 'ended' ORDER BY t.ended_at, t.id";
   auto query = db.prepare(ended);
   query.bind(1, user_id).bind(2, qbank_id);
-  int rc = SQLITE_ROW;
-  while ((rc = query.step()) == SQLITE_ROW) record.ended_tests.push_back(read_summary(query));
-  if (rc != SQLITE_DONE) return StoreError{};
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) record.ended_tests.push_back(read_summary(query));
+  if (rc != kDone) return StoreError{};
   return record;
 }
 

@@ -140,7 +140,7 @@ expect_depends() { # DEB PACKAGE_NAME…
   done
 }
 expect_depends "$APP_DEB" libwebkit2gtk-4.1-0 libgtk-3-0 libsoup-3.0-0 libbrotli1 libdbus-1-3 libc6
-expect_depends "$SERVICE_DEB" libsodium23 libsqlite3-0 libc6
+expect_depends "$SERVICE_DEB" libsodium23 libsqlite3-0 libpq5 libc6
 
 # --- Validators. ---------------------------------------------------------------------------
 # SingleMainWindow came with version 1.5 of the desktop entry format; validators before

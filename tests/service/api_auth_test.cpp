@@ -254,9 +254,8 @@ TEST_F(AuthApi, LoginStoresAStrongerHashWhenTheSettingsHaveGrown) {
   ASSERT_EQ(sign_up(ada).status, 201);
 
   auto stored_hash = [&] {
-    auto store = Store::open(dir_.path() / "service.sqlite3", [](std::string_view) {});
-    if (!store) return std::string();
-    auto account = store.value()->find_account(ada.username);
+    auto store = open_store_beside();
+    auto account = store->find_account(ada.username);
     return account && account.value() ? account.value()->password_hash : std::string();
   };
   PasswordHasher hasher(current, 1);

@@ -57,7 +57,8 @@ TEST_F(Persistence, EverythingSurvivesARestart) {
 // The real executable as a child process, its output in a file.
 class ChildService {
  public:
-  ChildService(const std::filesystem::path& data_dir, const std::filesystem::path& output)
+  ChildService(const std::filesystem::path& data_dir, const std::filesystem::path& output,
+               const std::string& database)
       : output_(output) {
     std::vector<std::string> args = {VK_SERVICE_BINARY,
                                      "--listen",
@@ -68,6 +69,10 @@ class ChildService {
                                      "--auto-verify",
                                      "--signup-max-per-address=1000000",
                                      "--signup-max-overall=1000000"};
+    if (!database.empty()) {
+      args.emplace_back("--database");
+      args.push_back(database);
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -118,7 +123,7 @@ class ChildService {
 
 TEST_F(Persistence, AKill9LosesNoAnsweredWrite) {
   TempDir data;
-  ChildService child(data.path(), dir_.path() / "child.log");
+  ChildService child(data.path(), dir_.path() / "child.log", settings_.database);
   int port = child.wait_for_port();
   ASSERT_GT(port, 0) << "the service did not start";
 
@@ -157,7 +162,7 @@ TEST_F(Persistence, AKill9LosesNoAnsweredWrite) {
   for (auto& writer : writers) writer.join();
   ASSERT_GE(acknowledged.size(), 150u);
 
-  {
+  if (settings_.database.empty()) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((data.path() / "service.sqlite3").c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);

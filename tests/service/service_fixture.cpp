@@ -95,7 +95,18 @@ json Person::signup_body() const {
           {"country", country}};
 }
 
-ServiceTest::ServiceTest() : settings_(test_settings(dir_.path())) {}
+ServiceTest::ServiceTest() : settings_(test_settings(dir_.path())) {
+  if (testing_postgres()) {
+    database_ = std::make_unique<TestDatabase>();
+    settings_.database = database_->conninfo();
+  }
+}
+
+std::unique_ptr<Store> ServiceTest::open_store_beside() const {
+  auto store = open_store(settings_, [](std::string_view) {});
+  if (!store) throw std::runtime_error("cannot open the store: " + store.error().message);
+  return std::move(store).value();
+}
 
 void ServiceTest::start(std::optional<Settings> settings) {
   service_.reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "pg_support.hpp"
 #include "server.hpp"
 #include "settings.hpp"
 
@@ -119,8 +120,12 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::filesystem::path> outbox() const;
   // Everything the servers of this test printed, once they are stopped.
   std::string output_of_last_run() const;
+  // The store the service of this test uses, opened beside it.
+  std::unique_ptr<Store> open_store_beside() const;
 
   TempDir dir_;
+  // The PostgreSQL database of this test, when the tests run on PostgreSQL.
+  std::unique_ptr<TestDatabase> database_;
   Settings settings_;
   std::unique_ptr<RunningService> service_;
 };

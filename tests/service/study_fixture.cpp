@@ -42,9 +42,8 @@ std::string StudyTest::learner_in(const Person& learner) {
     QbankParse parsed =
         parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_exists = {}});
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front().text();
-    auto store = Store::open(settings_.data_dir / "service.sqlite3", [](std::string_view) {});
-    EXPECT_TRUE(store.ok());
-    auto imported = QbankContent(*store.value()).import_qbank("tarnwick-step-1", *parsed.bank);
+    auto store = open_store_beside();
+    auto imported = QbankContent(*store).import_qbank("tarnwick-step-1", *parsed.bank);
     EXPECT_TRUE(imported.ok());
     bank_ready_ = true;
     start();
