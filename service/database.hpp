@@ -64,6 +64,7 @@ class Statement {
   double real(int column) const;
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
+  std::string blob(int column) const;
   bool is_null(int column) const;
 
  private:

@@ -40,7 +40,7 @@ std::string StudyTest::learner_in(const Person& learner) {
                    question("q3", "pathology", "cardiovascular", "C"),
                    question("q4", "physiology", "renal-urinary", "D")}}};
     QbankParse parsed =
-        parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_exists = {}});
+        parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_file = {}});
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front().text();
     auto store = Store::open(settings_.data_dir / "service.sqlite3", [](std::string_view) {});
     EXPECT_TRUE(store.ok());
