@@ -422,6 +422,11 @@ TEST_F(QbankImport, AFreshServiceHasTheSampleBanksAndLeavesImportedOnesAlone) {
     EXPECT_TRUE(line.ends_with("|1")) << line;  // marked as sample content
   }
   EXPECT_NE(first.find("halden-pharmacology|0|∅"), std::string::npos) << first;
+  // The sample banks' figures come with them, built into the service.
+  EXPECT_EQ(Sql(database_).rows("SELECT b.slug, i.name, i.media_type, i.size > 1000 FROM "
+                                "qbank_images i JOIN qbanks b ON b.id = i.qbank_id "
+                                "WHERE b.slug <> 'tarnwick-step-1'"),
+            "tarnwick-step-3|figures/s3-006-lead-ii.png|image/png|1\n");
 
   // A second start imports nothing again.
   {
