@@ -137,7 +137,7 @@ class Session;
 class HttpFront::Impl {
  public:
   Impl(HttpLimits limits, unsigned io_threads, unsigned workers, Callbacks callbacks)
-      : limits_(limits),
+      : limits_(std::move(limits)),
         callbacks_(std::move(callbacks)),
         ios_(make_io_contexts(std::max(1u, io_threads))),
         acceptor_(*ios_.front()),
@@ -552,7 +552,7 @@ void HttpFront::Impl::stop() {
 Result<std::unique_ptr<HttpFront>> HttpFront::bind(const std::string& host, int port,
                                                    HttpLimits limits, unsigned io_threads,
                                                    unsigned workers, Callbacks callbacks) {
-  auto impl = std::make_unique<Impl>(limits, io_threads, workers, std::move(callbacks));
+  auto impl = std::make_unique<Impl>(std::move(limits), io_threads, workers, std::move(callbacks));
   auto bound = impl->bind(host, port);
   if (!bound) return std::move(bound).take_error();
   return std::make_unique<HttpFront>(std::move(impl));

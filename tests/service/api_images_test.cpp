@@ -73,9 +73,9 @@ TEST_F(ImagesApi, AnImageIsServedByteForByteWithItsTypeAndHeaders) {
     std::string bytes;
     std::string type;
   };
-  for (const Case& c : {Case{"ecg-1.png", kStrip, "image/png"},
-                        Case{"figures/lv/chart.jpg", kChart, "image/jpeg"},
-                        Case{"figures/lv/chart%2Ejpg", kChart, "image/jpeg"}}) {
+  for (const Case& c :
+       {Case{"ecg-1.png", kStrip, "image/png"}, Case{"figures/lv/chart.jpg", kChart, "image/jpeg"},
+        Case{"figures/lv/chart%2Ejpg", kChart, "image/jpeg"}}) {
     SCOPED_TRACE(c.path);
     Answer got = image(token, c.path);
     ASSERT_EQ(got.status, 200) << got.text;
@@ -87,8 +87,7 @@ TEST_F(ImagesApi, AnImageIsServedByteForByteWithItsTypeAndHeaders) {
     EXPECT_EQ(got.header("Access-Control-Allow-Origin"), "vornkeldra://localhost");
   }
   // Everything else still may not be kept.
-  EXPECT_EQ(call("GET", "/api/downloads", std::nullopt, token).header("Cache-Control"),
-            "no-store");
+  EXPECT_EQ(call("GET", "/api/downloads", std::nullopt, token).header("Cache-Control"), "no-store");
 }
 
 TEST_F(ImagesApi, OnlyAnOwnerOfTheBankGetsItsImages) {
