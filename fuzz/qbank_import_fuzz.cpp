@@ -91,10 +91,19 @@ void check_bank(const QbankFile& bank) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Images whose name has an even length exist, so both answers of the check are met.
+  // Images whose name has an even length exist (a PNG of the name's own bytes), so both
+  // answers of the check are met.
+  auto image_bytes = [](std::string_view name) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(name);
+  };
   QbankParse parse = parse_qbank(
       text, QbankCheck{.slug = std::string(kSlug),
-                       .image_exists = [](std::string_view name) { return name.size() % 2 == 0; }});
+                       .image_file = [&](std::string_view name) -> std::optional<QbankImageFile> {
+                         if (name.size() % 2 != 0) return std::nullopt;
+                         std::string bytes = image_bytes(name);
+                         return QbankImageFile{.size = bytes.size(),
+                                               .head = bytes.substr(0, kImageHeadBytes)};
+                       }});
   if (!parse.bank) {
     check(!parse.errors.empty(), "a file was refused without a reason");
     for (const QbankFormatError& error : parse.errors) {
@@ -106,12 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_bank(*parse.bank);
 
   QbankContent content(*fixture().store);
-  auto first = content.import_qbank(kSlug, *parse.bank);
+  auto source = [&](std::string_view name) -> std::optional<std::string> {
+    return image_bytes(name);
+  };
+  auto first = content.import_qbank(kSlug, *parse.bank, source);
   check(static_cast<bool>(first), "a checked bank could not be imported");
   check(static_cast<std::size_t>(first.value().added + first.value().updated) ==
             parse.bank->questions.size(),
         "an import lost count of questions");
-  auto again = content.import_qbank(kSlug, *parse.bank);
+  auto again = content.import_qbank(kSlug, *parse.bank, source);
   check(static_cast<bool>(again), "a checked bank could not be imported twice");
   check(again.value().added == 0 && again.value().retired == 0 &&
             static_cast<std::size_t>(again.value().updated) == parse.bank->questions.size(),

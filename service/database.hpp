@@ -63,6 +63,7 @@ class StatementBackend {
   virtual std::int64_t integer(int column) const = 0;
   virtual double real(int column) const = 0;
   virtual std::string text(int column) const = 0;
+  virtual std::string blob(int column) const = 0;
   virtual bool is_null(int column) const = 0;
   virtual std::string_view sql() const = 0;
 };
@@ -90,6 +91,8 @@ class Statement {
   std::int64_t integer(int column) const { return statement_->integer(column); }
   double real(int column) const { return statement_->real(column); }
   std::string text(int column) const { return statement_->text(column); }
+  // Bytes as stored, in a string for want of a better owner.
+  std::string blob(int column) const { return statement_->blob(column); }
   std::optional<std::string> optional_text(int column) const;
   bool is_null(int column) const { return statement_->is_null(column); }
 

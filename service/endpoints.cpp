@@ -29,6 +29,7 @@ const std::array kEndpoints = {
     Endpoint{"POST", "/api/qbanks/*/tests", &H::create_test, kSession, "create_test"},
     Endpoint{"GET", "/api/qbanks/*/tests", &H::list_tests, kSession, "list_tests"},
     Endpoint{"GET", "/api/qbanks/*/performance", &H::performance, kSession, "performance"},
+    Endpoint{"GET", "/api/qbanks/*/images/**", &H::qbank_image, kSession, "qbank_image"},
     Endpoint{"GET", "/api/tests/*", &H::test_state, kSession, "test_state"},
     Endpoint{"GET", "/api/tests/*/items/*", &H::test_item, kSession, "test_item"},
     Endpoint{"POST", "/api/tests/*/items/*/answer", &H::answer_item, kSession, "answer_item"},

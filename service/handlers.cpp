@@ -511,4 +511,16 @@ Result<Reply> Handlers::review_test(const Call& call) {
   return json_reply(200, {{"test", test_json(review->test)}, {"items", items}});
 }
 
+// The image's own bytes and type: images change only with an import, and a learner moving
+// between questions should not fetch the same figure again within a sitting. Private, as
+// it is only for the one signed-in learner.
+Result<Reply> Handlers::qbank_image(const Call& call) {
+  auto image = study_.image(call.session->user.id, call.segment(0), call.segment(1));
+  if (!image) return std::move(image).take_error();
+  return Reply{.status = 200,
+               .content_type = std::move(image->media_type),
+               .body = std::move(image->bytes),
+               .cache_control = "private, max-age=3600"};
+}
+
 }  // namespace vk::service

@@ -18,17 +18,21 @@ namespace vk::service {
 // before the call).
 struct Call {
   const HttpRequest& http;
-  std::span<const std::string_view> segments;
+  std::span<const std::string> segments;
   const SessionLookup* session = nullptr;
 
   // The n-th "*" of the path (from 0); the router guarantees as many as the path has.
-  std::string_view segment(std::size_t n) const { return n < segments.size() ? segments[n] : ""; }
+  std::string_view segment(std::size_t n) const {
+    return n < segments.size() ? std::string_view(segments[n]) : std::string_view();
+  }
 };
 
 struct Reply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Replaces the default of no caching, for answers that may be kept.
+  std::string cache_control = {};
 };
 
 // The HTTP side of each endpoint: reads the request, calls the application layer and
@@ -64,6 +68,7 @@ class Handlers {
   Result<Reply> resume_test(const Call& call);
   Result<Reply> end_test(const Call& call);
   Result<Reply> review_test(const Call& call);
+  Result<Reply> qbank_image(const Call& call);
 
  private:
   Accounts& accounts_;

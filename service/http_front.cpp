@@ -297,7 +297,8 @@ class Session : public std::enable_shared_from_this<Session> {
     request.method = std::string(view(message.method_string()));
     std::string_view target = view(message.target());
     std::size_t question = target.find('?');
-    request.path = percent_decode(target.substr(0, question), false);
+    request.target_path = std::string(target.substr(0, question));
+    request.path = percent_decode(request.target_path, false);
     if (question != std::string_view::npos)
       request.query = std::string(target.substr(question + 1));
     for (const auto& field : message) {

@@ -42,7 +42,8 @@ using HttpHeader = std::pair<std::string, std::string>;
 
 struct HttpRequest {
   std::string method;
-  std::string path;  // percent-decoded, without the query
+  std::string path;         // percent-decoded, without the query
+  std::string target_path;  // as sent, still encoded: routing decodes segment by segment
   std::string query;
   std::vector<HttpHeader> headers;
   std::string body;

@@ -145,7 +145,10 @@ int import_qbank_command(std::span<const std::string_view> args) {
     err.line("vorn-keldra-service import-qbank: " + store.error().message);
     return 1;
   }
-  auto imported = QbankContent(*store.value()).import_qbank(slug, *parsed.bank);
+  auto imported =
+      QbankContent(*store.value()).import_qbank(slug, *parsed.bank, [&file](std::string_view name) {
+        return read_qbank_image(file, name);
+      });
   if (!imported) {
     const auto& error = imported.error();
     err.line(

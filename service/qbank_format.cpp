@@ -64,6 +64,63 @@ constexpr std::uintmax_t kMaxFileBytes = 64U * 1024U * 1024U;
 // Deeper than any bank file nests; below it the position scanner stops descending.
 constexpr int kMaxScanDepth = 16;
 
+struct ImageType {
+  std::string_view media_type;
+  std::string_view description;
+  std::initializer_list<std::string_view> extensions;
+};
+
+constexpr std::string_view kPng = "image/png";
+constexpr std::string_view kJpeg = "image/jpeg";
+constexpr std::string_view kGif = "image/gif";
+constexpr std::string_view kWebp = "image/webp";
+
+const ImageType kImageTypes[] = {
+    {kPng, "a PNG image", {"png"}},
+    {kJpeg, "a JPEG image", {"jpg", "jpeg"}},
+    {kGif, "a GIF image", {"gif"}},
+    {kWebp, "a WebP image", {"webp"}},
+};
+
+std::string lower_extension(std::string_view name) {
+  std::string extension;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return extension;
+  for (char c : name.substr(dot + 1)) {
+    extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return extension;
+}
+
+// The media type that a name's extension promises, or "".
+std::string_view extension_media_type(std::string_view name) {
+  std::string extension = lower_extension(name);
+  for (const ImageType& type : kImageTypes) {
+    for (std::string_view allowed : type.extensions) {
+      if (extension == allowed) return type.media_type;
+    }
+  }
+  return {};
+}
+
+std::string describe_media_type(std::string_view media_type) {
+  for (const ImageType& type : kImageTypes) {
+    if (type.media_type == media_type) return std::string(type.description);
+  }
+  return std::string(media_type);
+}
+
+std::string extensions_of(std::string_view media_type) {
+  std::string out;
+  for (const ImageType& type : kImageTypes) {
+    if (type.media_type != media_type) continue;
+    for (std::string_view extension : type.extensions) {
+      out += (out.empty() ? "." : " or .") + std::string(extension);
+    }
+  }
+  return out;
+}
+
 std::string with_commas(std::size_t n) {
   std::string digits = std::to_string(n);
   std::string out;
@@ -336,6 +393,7 @@ class BankChecker {
       errors.push_back({line, path, "appears twice in the same object; keep one"});
     }
     if (!errors.empty()) return std::nullopt;
+    out.images = images_;
     return out;
   }
 
@@ -540,8 +598,8 @@ class BankChecker {
             fail(item, problem);
           } else if (listed.count(text) != 0) {
             fail(item, "lists \"" + text + "\" a second time");
-          } else if (!check_.image_exists || !check_.image_exists(text)) {
-            fail(item, "names \"" + text + "\", but the bank's folder holds no such image file");
+          } else if (auto problem = image_file_problem(text); !problem.empty()) {
+            fail(item, problem);
           } else {
             listed.insert(text);
             out.images.push_back(text);
@@ -583,9 +641,54 @@ class BankChecker {
     }
   }
 
+  // Why the file behind a well-formed name cannot be an image of the bank, or "" when it
+  // can. Each file is looked at once, however many questions list it.
+  std::string image_file_problem(const std::string& name) {
+    auto known = image_problems_.find(name);
+    if (known != image_problems_.end()) return known->second;
+    std::string problem;
+    std::optional<QbankImageFile> file;
+    if (check_.image_file) file = check_.image_file(name);
+    std::string_view type = file ? image_media_type(file->head) : std::string_view();
+    std::string_view expected = extension_media_type(name);
+    if (!file) {
+      problem = "names \"" + name + "\", but the bank's folder holds no such image file";
+    } else if (file->size > kMaxImageBytes) {
+      problem = "names \"" + name + "\", a file of " + with_commas(file->size) +
+                " bytes; an image may be at most 2 MiB (" + with_commas(kMaxImageBytes) + " bytes)";
+    } else if (type.empty()) {
+      problem = "names \"" + name +
+                "\", which is not a PNG, JPEG, GIF or WebP image (its first bytes say so, "
+                "whatever its name); other types, SVG among them, are not accepted";
+    } else if (type != expected) {
+      problem = "names \"" + name + "\", but the file is " + describe_media_type(type) +
+                "; its name must end in " + extensions_of(type);
+    } else {
+      images_.push_back(
+          QbankImage{.name = name, .media_type = std::string(type), .size = file->size});
+    }
+    image_problems_.emplace(name, problem);
+    return problem;
+  }
+
   const PositionScanner& positions_;
   const QbankCheck& check_;
+  std::map<std::string, std::string> image_problems_;
+  std::vector<QbankImage> images_;  // the good ones, in order of first listing
 };
+
+// The regular file an image name stands for in `folder` (already canonical), when it lies
+// inside it once every link is followed.
+std::optional<std::filesystem::path> image_path(const std::filesystem::path& folder,
+                                                std::string_view name) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  fs::path image = fs::canonical(folder / fs::path(std::string(name)), failed);
+  if (failed || !fs::is_regular_file(image, failed)) return std::nullopt;
+  auto [end, _] = std::mismatch(folder.begin(), folder.end(), image.begin(), image.end());
+  if (end != folder.end()) return std::nullopt;
+  return image;
+}
 
 std::size_t line_at_byte(std::string_view text, std::size_t byte) {
   byte = std::min(byte, text.size());
@@ -631,17 +734,20 @@ std::string image_name_problem(std::string_view name) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  auto dot = name.rfind('.');
-  std::string extension;
-  if (dot != std::string_view::npos) {
-    for (char c : name.substr(dot + 1)) {
-      extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
+  if (!extension_media_type(name).empty()) return {};
+  if (lower_extension(name) == "svg") {
+    return "is an SVG image, which is not accepted because it can carry script; export it "
+           "as PNG or WebP";
   }
-  for (const char* allowed : {"png", "jpg", "jpeg", "svg", "webp"}) {
-    if (extension == allowed) return {};
-  }
-  return "must end in .png, .jpg, .jpeg, .svg or .webp";
+  return "must end in .png, .jpg, .jpeg, .gif or .webp";
+}
+
+std::string_view image_media_type(std::string_view head) {
+  if (head.starts_with("\x89PNG\r\n\x1a\n")) return kPng;
+  if (head.starts_with("\xff\xd8\xff")) return kJpeg;
+  if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return kGif;
+  if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP") return kWebp;
+  return {};
 }
 
 std::vector<MarkdownImage> markdown_images(std::string_view markdown) {
@@ -751,15 +857,36 @@ QbankParse read_qbank_file(const std::filesystem::path& file,
 
   QbankCheck check;
   check.slug = std::move(expected_slug);
-  // Resolved through any links, the image must still lie inside the bank's folder.
-  check.image_exists = [folder](std::string_view name) {
+  check.image_file = [folder](std::string_view name) -> std::optional<QbankImageFile> {
+    auto image = image_path(folder, name);
+    if (!image) return std::nullopt;
     std::error_code failed;
-    fs::path image = fs::canonical(folder / fs::path(std::string(name)), failed);
-    if (failed || !fs::is_regular_file(image, failed)) return false;
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), image.begin(), image.end());
-    return end == folder.end();
+    QbankImageFile file{.size = fs::file_size(*image, failed), .head = {}};
+    if (failed) return std::nullopt;
+    std::ifstream in(*image, std::ios::binary);
+    file.head.resize(kImageHeadBytes);
+    in.read(file.head.data(), static_cast<std::streamsize>(file.head.size()));
+    file.head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return file;
   };
   return parse_qbank(bytes.str(), check);
+}
+
+std::optional<std::string> read_qbank_image(const std::filesystem::path& bank_file,
+                                            std::string_view name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path folder = fs::weakly_canonical(fs::absolute(bank_file, error).parent_path(), error);
+  if (error || !image_name_problem(name).empty()) return std::nullopt;
+  auto image = image_path(folder, name);
+  if (!image) return std::nullopt;
+  std::ifstream in(*image, std::ios::binary);
+  std::string bytes(kMaxImageBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > kMaxImageBytes) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace vk::service

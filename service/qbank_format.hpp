@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,6 +30,9 @@ inline constexpr std::size_t kMaxObjectiveLength = 1000;
 inline constexpr std::size_t kMaxImageNameLength = 200;
 inline constexpr std::size_t kMaxImagesPerQuestion = 10;
 inline constexpr std::size_t kMaxQuestionsPerBank = 10000;
+// An image file's size in bytes. Big enough for a detailed figure at screen size; a bank
+// that needs more is carrying photographs at print resolution.
+inline constexpr std::uint64_t kMaxImageBytes = 2U * 1024U * 1024U;
 
 inline constexpr std::array<char, 5> kOptionLetters = {'A', 'B', 'C', 'D', 'E'};
 
@@ -54,12 +58,21 @@ struct QbankQuestion {
   std::vector<std::string> images;  // relative names, in the file's order
 };
 
+// An image of the bank as the check found it; its bytes are read again when it is stored,
+// so that a large bank never needs all its images in memory at once.
+struct QbankImage {
+  std::string name;        // as listed, relative to the bank file
+  std::string media_type;  // from the file's leading bytes: image/png, jpeg, gif or webp
+  std::uint64_t size = 0;
+};
+
 struct QbankFile {
   int format = kQbankFormatVersion;
   std::string slug;
   std::string title;
   bool sample = false;
   std::vector<QbankQuestion> questions;
+  std::vector<QbankImage> images;  // each listed name once, in order of first listing
 };
 
 struct QbankFormatError {
@@ -77,12 +90,21 @@ struct QbankParse {
   std::vector<QbankFormatError> errors;
 };
 
+// Enough leading bytes to tell every accepted image type apart.
+inline constexpr std::size_t kImageHeadBytes = 12;
+
+struct QbankImageFile {
+  std::uint64_t size = 0;
+  std::string head;  // the first bytes
+};
+
 struct QbankCheck {
   // When set, the file's `slug` must equal it (the importer passes the SLUG it was given).
   std::optional<std::string> slug;
-  // Whether an image name (already known to be a safe relative name) names a file of the
-  // bank. Unset: every image counts as missing.
-  std::function<bool(std::string_view name)> image_exists;
+  // A file of the bank by an image name (already known to be a safe relative name): its
+  // size and its first bytes (at least kImageHeadBytes when the file is that long), or
+  // nothing when the bank holds no such file. Unset: every image counts as missing.
+  std::function<std::optional<QbankImageFile>(std::string_view name)> image_file;
 };
 
 QbankParse parse_qbank(std::string_view text, const QbankCheck& check);
@@ -92,10 +114,20 @@ QbankParse parse_qbank(std::string_view text, const QbankCheck& check);
 QbankParse read_qbank_file(const std::filesystem::path& file,
                            std::optional<std::string> expected_slug = std::nullopt);
 
+// Reads an image of a bank file, with the same rule as the check: it must lie inside the
+// bank's folder once links are followed. Nothing when it cannot be read or is larger than
+// kMaxImageBytes.
+std::optional<std::string> read_qbank_image(const std::filesystem::path& bank_file,
+                                            std::string_view name);
+
 // An image name the format accepts: relative, '/'-separated parts of letters, digits,
-// '-', '_' and '.', no part starting with '.', ending in .png, .jpg, .jpeg, .svg or .webp.
+// '-', '_' and '.', no part starting with '.', ending in .png, .jpg, .jpeg, .gif or .webp.
 // Empty when fine, otherwise why not.
 std::string image_name_problem(std::string_view name);
+
+// The media type that a file's leading bytes show (image/png, image/jpeg, image/gif or
+// image/webp), or "" when they are none of these. The bytes decide, never the name.
+std::string_view image_media_type(std::string_view head);
 
 // The image targets of inline CommonMark images, ![description](target), in order.
 struct MarkdownImage {

@@ -4,35 +4,87 @@ namespace vk::service {
 
 namespace {
 
-// The text up to the next '/' (or the end), taken off the front of `rest`.
-std::string_view next_segment(std::string_view& rest) {
-  std::size_t slash = rest.find('/');
-  std::string_view segment = rest.substr(0, slash);
-  rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-  return segment;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// Whether `path` is one of `pattern`'s paths, compared segment by segment: a "*" stands for
-// exactly one non-empty segment, and `segments` gets what each one stood for.
-bool path_matches(std::string_view pattern, std::string_view path,
-                  std::vector<std::string_view>& segments) {
-  segments.clear();
-  if (pattern.find('*') == std::string_view::npos) return pattern == path;
-  bool pattern_done = false;
-  bool path_done = false;
-  while (!pattern_done && !path_done) {
-    pattern_done = pattern.find('/') == std::string_view::npos;
-    path_done = path.find('/') == std::string_view::npos;
-    std::string_view want = next_segment(pattern);
-    std::string_view got = next_segment(path);
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A path as the segments between its '/', each decoded on its own, so that an encoded
+// "%2F" stays inside its segment instead of making a new one.
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  if (path.empty() || path.front() != '/') return segments;
+  path.remove_prefix(1);
+  for (;;) {
+    std::size_t slash = path.find('/');
+    segments.push_back(percent_decode(path.substr(0, slash)));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+// What a wildcard may stand for: a name, never a step through the tree. A decoded '/',
+// '.' or '..' would let a value mean another path than the one routed.
+bool fits_wildcard(std::string_view segment) {
+  return !segment.empty() && segment != "." && segment != ".." &&
+         segment.find('/') == std::string_view::npos &&
+         segment.find('\0') == std::string_view::npos;
+}
+
+// Whether `path` is one of `pattern`'s paths, segment by segment: a "*" stands for exactly
+// one segment, a final "**" for one or more (given back joined by '/'), and `values` gets
+// what each stood for.
+bool path_matches(std::string_view pattern, const std::vector<std::string>& path,
+                  std::vector<std::string>& values) {
+  values.clear();
+  std::size_t at = 0;
+  pattern.remove_prefix(1);
+  for (;;) {
+    std::size_t slash = pattern.find('/');
+    std::string_view want = pattern.substr(0, slash);
+    bool last = slash == std::string_view::npos;
+    if (want == "**" && last) {
+      if (at >= path.size()) return false;
+      std::string rest;
+      for (; at < path.size(); ++at) {
+        if (!fits_wildcard(path[at])) return false;
+        rest += (rest.empty() ? "" : "/") + path[at];
+      }
+      values.push_back(std::move(rest));
+      return true;
+    }
+    if (at >= path.size()) return false;
     if (want == "*") {
-      if (got.empty()) return false;
-      segments.push_back(got);
-    } else if (want != got) {
+      if (!fits_wildcard(path[at])) return false;
+      values.push_back(path[at]);
+    } else if (want != path[at]) {
       return false;
     }
+    ++at;
+    if (last) return at == path.size();
+    pattern.remove_prefix(slash + 1);
   }
-  return pattern_done && path_done;
 }
 
 }  // namespace
@@ -40,20 +92,22 @@ bool path_matches(std::string_view pattern, std::string_view path,
 RouteMatch match_route(std::string_view method, std::string_view path) {
   if (method == "HEAD") method = "GET";
   RouteMatch match;
-  std::vector<std::string_view> segments;
+  const std::vector<std::string> segments = split_path(path);
+  if (segments.empty()) return match;
+  std::vector<std::string> values;
   for (const Endpoint& endpoint : endpoints()) {
-    if (!path_matches(endpoint.path, path, segments)) continue;
+    if (!path_matches(endpoint.path, segments, values)) continue;
     if (!match.allow.empty()) match.allow += ", ";
     match.allow += endpoint.method;
     if (match.kind == RouteMatch::Kind::found) continue;
     if (method == endpoint.method) {
       match.kind = RouteMatch::Kind::found;
       match.endpoint = &endpoint;
-      match.segments = segments;
+      match.segments = values;
     } else if (match.kind == RouteMatch::Kind::unknown_path) {
       match.kind = RouteMatch::Kind::wrong_method;
       match.endpoint = &endpoint;
-      match.segments = segments;
+      match.segments = values;
     }
   }
   return match;

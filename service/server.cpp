@@ -47,6 +47,7 @@ void send_reply(HttpResponse& res, const Reply& reply) {
   res.status = reply.status;
   if (reply.body.empty() && reply.content_type.empty()) return;
   res.headers.emplace_back("Content-Type", reply.content_type);
+  if (!reply.cache_control.empty()) res.headers.emplace_back("Cache-Control", reply.cache_control);
   res.body = reply.body;
 }
 
@@ -126,7 +127,7 @@ struct Server::Impl {
   }
 
   void on_request(const HttpRequest& req, HttpResponse& res) {
-    RouteMatch route = match_route(req.method, req.path);
+    RouteMatch route = match_route(req.method, req.target_path);
     if (route.kind == RouteMatch::Kind::unknown_path) {
       send_error(res, not_found("There is no endpoint at this path."));
       return;
@@ -184,7 +185,9 @@ struct Server::Impl {
 
   static void add_common_headers(HttpResponse& res) {
     res.headers.emplace_back("Vary", "Origin");
-    res.headers.emplace_back("Cache-Control", "no-store");
+    bool cacheable = false;
+    for (const auto& header : res.headers) cacheable = cacheable || header.first == "Cache-Control";
+    if (!cacheable) res.headers.emplace_back("Cache-Control", "no-store");
     res.headers.emplace_back("X-Content-Type-Options", "nosniff");
     res.headers.emplace_back("Referrer-Policy", "no-referrer");
     res.headers.emplace_back("Content-Security-Policy",

@@ -540,9 +540,9 @@ StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::in
   return true;
 }
 
-StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::string_view slug,
-                                                                      const QbankFile& bank,
-                                                                      std::int64_t now_ms) {
+StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
+    std::string_view slug, const QbankFile& bank, const QbankImageBytes& image_bytes,
+    std::int64_t now_ms) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Connection& db = **connection;
@@ -617,6 +617,31 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(std::strin
     ++counts.retired;
   }
 
+  // One image at a time, so that a bank of many images never sits in memory whole.
+  for (const QbankImage& image : bank.images) {
+    std::optional<std::string> bytes;
+    if (image_bytes) bytes = image_bytes(image);
+    if (!bytes) return StoreError{};
+    auto put = db.prepare(
+        "INSERT INTO qbank_images (qbank_id, name, media_type, size, bytes) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (qbank_id, name) DO UPDATE SET "
+        "media_type = excluded.media_type, size = excluded.size, bytes = excluded.bytes");
+    put.bind(1, qbank_id).bind(2, image.name).bind(3, image.media_type);
+    const std::string& data = *bytes;
+    put.bind(4, static_cast<std::int64_t>(data.size()));
+    put.bind(5, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    if (!put.run()) return StoreError{};
+  }
+  // Retired questions keep their images: a learner's review still shows them.
+  auto unlisted = db.prepare(
+      "DELETE FROM qbank_images WHERE qbank_id = ?1 AND name NOT IN (SELECT listed.value "
+      "FROM questions q, json_each(q.images) listed WHERE q.qbank_id = ?1)",
+      "DELETE FROM qbank_images WHERE qbank_id = ?1 AND name NOT IN (SELECT listed "
+      "FROM questions q, jsonb_array_elements_text(q.images::jsonb) listed "
+      "WHERE q.qbank_id = ?1)");
+  unlisted.bind(1, qbank_id);
+  if (!unlisted.run()) return StoreError{};
+
   auto content = db.prepare(
       "INSERT INTO qbank_content (qbank_id, sample, imported_at) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (qbank_id) DO UPDATE SET sample = excluded.sample, "
@@ -641,6 +666,23 @@ StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view 
   std::int64_t count = query.integer(1);
   query.run();
   return std::optional<std::int64_t>(count);
+}
+
+StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id,
+                                                           std::string_view name) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT media_type, bytes FROM qbank_images "
+                       "WHERE qbank_id = ? AND name = ?");
+  query.bind(1, qbank_id).bind(2, name);
+  int rc = query.step();
+  if (rc == kDone) return std::optional<StoredImage>();
+  if (rc != kRow) return StoreError{};
+  StoredImage image{.media_type = query.text(0), .bytes = query.blob(1)};
+  query.run();
+  return std::optional<StoredImage>(std::move(image));
 }
 
 }  // namespace vk::service

@@ -81,6 +81,15 @@ struct SessionLookup {
   UserRecord user;
 };
 
+// The bytes of one of a bank's images, read when it is stored; nothing when they cannot be
+// read or are no longer what the bank's check saw.
+using QbankImageBytes = std::function<std::optional<std::string>(const QbankImage& image)>;
+
+struct StoredImage {
+  std::string media_type;
+  std::string bytes;
+};
+
 // Study: what an account's access to a QBank is.
 struct QbankAccess {
   std::int64_t qbank_id = 0;
@@ -261,9 +270,15 @@ class Store {
   // one transaction: questions are matched by their id and updated in place, new ones
   // added, the rest retired (kept, with the answers that point at them). Nothing when no
   // QBank has this slug.
+  // The bank's images are stored in the same transaction, each read through
+  // `image_bytes` only then; when it gives nothing the whole import is undone. Images that
+  // no question of the bank lists any more, live or retired, are removed.
   StoreResult<std::optional<QbankImportCounts>> import_questions(std::string_view slug,
                                                                  const QbankFile& bank,
+                                                                 const QbankImageBytes& image_bytes,
                                                                  std::int64_t now_ms);
+  // A stored image of a bank by its name; nothing when there is none.
+  StoreResult<std::optional<StoredImage>> qbank_image(std::int64_t qbank_id, std::string_view name);
   // Live and retired questions of a bank, for seeding and checks; nothing when no QBank
   // has this slug.
   StoreResult<std::optional<std::int64_t>> question_count(std::string_view slug);

@@ -116,6 +116,16 @@ Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view sl
   return *access.value();
 }
 
+Result<StoredImage> Study::image(std::int64_t user_id, std::string_view slug,
+                                 std::string_view name) {
+  auto access = owned_qbank(user_id, slug);
+  if (!access) return std::move(access).take_error();
+  auto image = store_.qbank_image(access->qbank_id, name);
+  if (!image) return internal_error();
+  if (!image.value()) return not_found("This QBank has no image by this name.");
+  return std::move(*image.value());
+}
+
 Status Study::settle_bank(std::int64_t user_id, std::int64_t qbank_id) {
   auto running = store_.running_timed_tests(user_id, qbank_id);
   if (!running) return internal_error();

@@ -147,6 +147,8 @@ class Study {
   Result<TestView> resume(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> end(std::int64_t user_id, std::int64_t test_id);
   Result<ReviewView> review(std::int64_t user_id, std::int64_t test_id);
+  // An image of a bank the learner has added, by its name in the bank.
+  Result<StoredImage> image(std::int64_t user_id, std::string_view slug, std::string_view name);
 
  private:
   // What a change does to the test as it stands (after a run-out time has ended it); an

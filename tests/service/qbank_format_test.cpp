@@ -57,7 +57,10 @@ constexpr std::string_view kBank = R"({
 
 QbankCheck fixture_check() {
   QbankCheck check;
-  check.image_exists = [](std::string_view name) { return name == "ecg-1.png"; };
+  check.image_file = [](std::string_view name) -> std::optional<QbankImageFile> {
+    if (name != "ecg-1.png") return std::nullopt;
+    return QbankImageFile{.size = 100, .head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12)};
+  };
   return check;
 }
 
@@ -205,8 +208,12 @@ TEST(QbankFormat, EachBadFieldIsNamedWithItsLineAndNothingIsRead) {
        {{"(ecg-1.png)", "(../ecg-1.png)"}, {"[\"ecg-1.png\"]", "[\"../ecg-1.png\"]"}},
        "line 22: questions[0].images[0]: must stay inside the bank's folder"},
       {"image of another type",
-       {{"(ecg-1.png)", "(ecg-1.gif)"}, {"[\"ecg-1.png\"]", "[\"ecg-1.gif\"]"}},
-       "line 22: questions[0].images[0]: must end in .png, .jpg, .jpeg, .svg or .webp"},
+       {{"(ecg-1.png)", "(ecg-1.bmp)"}, {"[\"ecg-1.png\"]", "[\"ecg-1.bmp\"]"}},
+       "line 22: questions[0].images[0]: must end in .png, .jpg, .jpeg, .gif or .webp"},
+      {"SVG image",
+       {{"(ecg-1.png)", "(ecg-1.svg)"}, {"[\"ecg-1.png\"]", "[\"ecg-1.svg\"]"}},
+       "line 22: questions[0].images[0]: is an SVG image, which is not accepted because it can "
+       "carry script"},
       {"image shown but not listed",
        {{",\n      \"images\": [\"ecg-1.png\"]", ""}},
        "line 11: questions[0].stem: shows \"ecg-1.png\", which is not listed in images"},
@@ -284,7 +291,7 @@ TEST(QbankFormat, ImageNamesStayInsideTheBank) {
       {"ecg-1.png", true},
       {"figures/chest_x-ray.2.jpeg", true},
       {"SCAN.JPG", true},
-      {"diagram.svg", true},
+      {"diagram.svg", false},  // it can carry script
       {"slide.webp", true},
       {"", false},
       {"/etc/ecg.png", false},
@@ -298,10 +305,31 @@ TEST(QbankFormat, ImageNamesStayInsideTheBank) {
       {"ecg 1.png", false},
       {"ecg.png.sh", false},
       {"ecg", false},
-      {"ecg.gif", false},
+      {"ecg.gif", true},
+      {"ecg.bmp", false},
   };
   for (const auto& [name, fine] : cases) {
     EXPECT_EQ(image_name_problem(name).empty(), fine) << name << ": " << image_name_problem(name);
+  }
+}
+
+TEST(QbankFormat, AnImagesTypeComesFromItsLeadingBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"s, "image/png"},
+      {"\xff\xd8\xff\xe0\0\x10JFIF"s, "image/jpeg"},
+      {"GIF89a\x01\0\x01\0"s, "image/gif"},
+      {"GIF87a"s, "image/gif"},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\x24\0\0\0WAVEfmt "s, ""},  // a RIFF file, but sound
+      {"\x89PNG\r\n"s, ""},             // cut short
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\">"s, ""},
+      {"<?xml version=\"1.0\"?><svg>"s, ""},
+      {"BM\x36\0\0\0"s, ""},  // BMP
+      {""s, ""},
+  };
+  for (const auto& [head, type] : cases) {
+    EXPECT_EQ(image_media_type(head), type) << head;
   }
 }
 
@@ -336,11 +364,22 @@ class QbankFileTest : public ::testing::Test {
 };
 
 TEST_F(QbankFileTest, ImagesAreLookedUpNextToTheBankFile) {
-  write(root_ / "bank" / "ecg-1.png", "png");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + "strip";
+  write(root_ / "bank" / "ecg-1.png", png);
   write(root_ / "bank" / "bank.json", kBank);
   auto result = read_qbank_file(root_ / "bank" / "bank.json", "tarnwick-step-1");
   EXPECT_TRUE(result.errors.empty()) << joined(result.errors);
-  EXPECT_TRUE(result.bank);
+  ASSERT_TRUE(result.bank);
+  ASSERT_EQ(result.bank->images.size(), 1U);
+  EXPECT_EQ(result.bank->images[0].name, "ecg-1.png");
+  EXPECT_EQ(result.bank->images[0].media_type, "image/png");
+  EXPECT_EQ(result.bank->images[0].size, png.size());
+  EXPECT_EQ(read_qbank_image(root_ / "bank" / "bank.json", "ecg-1.png"), png);
+  // The bytes are read by the same rule as the check: nothing outside the folder.
+  write(root_ / "secret.png", png);
+  EXPECT_EQ(read_qbank_image(root_ / "bank" / "bank.json", "../secret.png"), std::nullopt);
+  fs::create_symlink(root_ / "secret.png", root_ / "bank" / "link.png");
+  EXPECT_EQ(read_qbank_image(root_ / "bank" / "bank.json", "link.png"), std::nullopt);
 }
 
 TEST_F(QbankFileTest, MissingImagesAndLinksOutOfTheFolderAreRefused) {

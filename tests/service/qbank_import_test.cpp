@@ -60,6 +60,19 @@ Exit run_service(std::vector<std::string> args, const fs::path& folder) {
   return run;
 }
 
+// A PNG as far as its leading bytes go, which is all the service looks at.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + "first";
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
 // A small bank; line numbers in the expectations count lines of this text.
 constexpr std::string_view kBank = R"json({
   "format": 1,
@@ -157,7 +170,7 @@ class QbankImport : public ::testing::Test {
  protected:
   QbankImport() {
     fs::create_directories(bank_dir_);
-    write_text(bank_dir_ / "ecg-1.png", "\x89PNG");
+    write_text(bank_dir_ / "ecg-1.png", kPng);
   }
 
   Exit import(std::string_view text, const std::string& slug = "tarnwick-step-1") {
@@ -170,6 +183,13 @@ class QbankImport : public ::testing::Test {
     return Sql(database_).rows(
         "SELECT q.external_id, q.subject, q.system, q.stem, q.answer, q.explanation, "
         "q.retired FROM questions q ORDER BY q.qbank_id, q.external_id");
+  }
+
+  // The stored images of the bank: name, type, size and bytes in hex.
+  std::string images() {
+    return Sql(database_).rows(
+        "SELECT i.name, i.media_type, i.size, hex(i.bytes) FROM qbank_images i JOIN qbanks b "
+        "ON b.id = i.qbank_id WHERE b.slug = 'tarnwick-step-1' ORDER BY i.name");
   }
 
   TempDir dir_;
@@ -195,6 +215,18 @@ TEST_F(QbankImport, AGoodBankIsImportedAndCounted) {
 TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
   ASSERT_EQ(import(kBank).status, 0);
   const std::string before = content();
+  const std::string images_before = images();
+  ASSERT_EQ(images_before, "ecg-1.png|image/png|21|" + hex(kPng) + "\n");
+
+  // Each case replaces ecg-1.png in the stem and the list by its own file.
+  auto showing = [](const std::string& name) {
+    return edited({{"(ecg-1.png)", "(" + name + ")"}, {"[\"ecg-1.png\"]", "[\"" + name + "\"]"}});
+  };
+  write_text(bank_dir_ / "big.png", kPng + std::string(kMaxImageBytes, 'x'));
+  write_text(bank_dir_ / "photo.png", "\xff\xd8\xff\xe0 a JPEG");
+  write_text(bank_dir_ / "notes.png", "just some text");
+  write_text(bank_dir_ / "drawing.png", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/>");
+  write_text(bank_dir_ / "drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/>");
 
   struct Case {
     std::string name;
@@ -228,6 +260,29 @@ TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
        std::string(kBank),
        "tarnwick-step-2",
        {"line 3: slug: is \"tarnwick-step-1\""}},
+      {"an image over the size cap",
+       showing("big.png"),
+       "tarnwick-step-1",
+       {"line 16: questions[0].images[0]: names \"big.png\", a file of 2,097,173 bytes; an "
+        "image may be at most 2 MiB"}},
+      {"an image whose bytes disagree with its name",
+       showing("photo.png"),
+       "tarnwick-step-1",
+       {"line 16: questions[0].images[0]: names \"photo.png\", but the file is a JPEG image; its "
+        "name must end in .jpg or .jpeg"}},
+      {"a file that is no image at all",
+       showing("notes.png"),
+       "tarnwick-step-1",
+       {"line 16: questions[0].images[0]: names \"notes.png\", which is not a PNG, JPEG, GIF or "
+        "WebP image"}},
+      {"an SVG under an image's name",
+       showing("drawing.png"),
+       "tarnwick-step-1",
+       {"line 16: questions[0].images[0]: names \"drawing.png\", which is not a PNG"}},
+      {"an SVG",
+       showing("drawing.svg"),
+       "tarnwick-step-1",
+       {"line 16: questions[0].images[0]: is an SVG image, which is not accepted"}},
       {"a bank the registry does not hold",
        edited({{"\"slug\": \"tarnwick-step-1\"", "\"slug\": \"nowhere-bank\""}}),
        "nowhere-bank",
@@ -241,7 +296,53 @@ TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
     for (const auto& error : c.errors) EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("othing was changed"), std::string::npos) << run.err;
     EXPECT_EQ(content(), before);
+    EXPECT_EQ(images(), images_before);
   }
+}
+
+TEST_F(QbankImport, ImagesAreStoredWithTheBankAndReplacedByName) {
+  fs::create_directories(bank_dir_ / "figures");
+  const std::string diagram = std::string("GIF89a\x01\0\x01\0", 10) + "diagram";
+  write_text(bank_dir_ / "figures" / "heart.gif", diagram);
+  const std::string with_figure =
+      edited({{"Because of the third thing.", "Because of this.\\n\\n![Heart](figures/heart.gif)"},
+              {"[\"ecg-1.png\"]", "[\"ecg-1.png\", \"figures/heart.gif\"]"}});
+  Exit first = import(with_figure);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(images(), "ecg-1.png|image/png|21|" + hex(kPng) + "\n" +
+                          "figures/heart.gif|image/gif|17|" + hex(diagram) + "\n");
+
+  // New bytes under the same name replace the old ones.
+  const std::string redrawn = kPng + "second drawing";
+  write_text(bank_dir_ / "ecg-1.png", redrawn);
+  ASSERT_EQ(import(with_figure).status, 0);
+  EXPECT_EQ(images(), "ecg-1.png|image/png|35|" + hex(redrawn) + "\n" +
+                          "figures/heart.gif|image/gif|17|" + hex(diagram) + "\n");
+
+  // A retired question keeps its images, for the reviews that still show it; an image no
+  // question lists any more is gone.
+  // q-001 leaves (retired, still listing both); q-009 shows the figure only.
+  std::string without_q1 = with_figure;
+  auto swap = [&without_q1](const std::string& from, const std::string& to) {
+    without_q1.replace(without_q1.find(from), from.size(), to);
+  };
+  swap("\"id\": \"q-001\"", "\"id\": \"q-009\"");
+  swap("\\n\\n![Lead II rhythm strip](ecg-1.png)", "");
+  swap("[\"ecg-1.png\", \"figures/heart.gif\"]", "[\"figures/heart.gif\"]");
+  Exit second = import(without_q1);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "tarnwick-step-1: 1 added, 2 updated, 1 retired\n");
+  EXPECT_EQ(Sql(database_).rows("SELECT name FROM qbank_images ORDER BY name"),
+            "ecg-1.png\nfigures/heart.gif\n");
+
+  // q-001 returns without its ECG and q-009 retires: nothing lists ecg-1.png any more,
+  // while the retired q-009 still lists the figure.
+  std::string q1_plain = edited({{"\\n\\n![Lead II rhythm strip](ecg-1.png)", ""},
+                                 {",\n      \"images\": [\"ecg-1.png\"]", ""}});
+  Exit third = import(q1_plain);
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(Sql(database_).rows("SELECT name FROM qbank_images ORDER BY name"),
+            "figures/heart.gif\n");
 }
 
 TEST_F(QbankImport, UsageFaultsExitWithTwo) {
@@ -321,6 +422,11 @@ TEST_F(QbankImport, AFreshServiceHasTheSampleBanksAndLeavesImportedOnesAlone) {
     EXPECT_TRUE(line.ends_with("|1")) << line;  // marked as sample content
   }
   EXPECT_NE(first.find("halden-pharmacology|0|∅"), std::string::npos) << first;
+  // The sample banks' figures come with them, built into the service.
+  EXPECT_EQ(Sql(database_).rows("SELECT b.slug, i.name, i.media_type, i.size > 1000 FROM "
+                                "qbank_images i JOIN qbanks b ON b.id = i.qbank_id "
+                                "WHERE b.slug <> 'tarnwick-step-1'"),
+            "tarnwick-step-3|figures/s3-006-lead-ii.png|image/png|1\n");
 
   // A second start imports nothing again.
   {

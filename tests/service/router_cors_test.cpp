@@ -62,6 +62,23 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       {"GET", "/api/tests/12/review", K::found, "review_test"},
       {"GET", "/api/tests/", K::unknown_path, ""},
       {"GET", "", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/ecg-1.png", K::found, "qbank_image"},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/figures/heart/a.png", K::found, "qbank_image"},
+      {"POST", "/api/qbanks/tarnwick-step-1/images/ecg-1.png", K::wrong_method, "qbank_image"},
+      {"GET", "/api/qbanks/tarnwick-step-1/images", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/", K::unknown_path, ""},
+      // Steps through the tree and empty parts never reach a handler, encoded or not.
+      {"GET", "/api/qbanks/tarnwick-step-1/images/figures//a.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/../counts", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/figures/../a.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/./a.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/%2e%2e/a.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/%2E/a.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/figures%2Fa.png", K::unknown_path, ""},
+      {"GET", "/api/qbanks/tarnwick-step-1/images/a.png%00.txt", K::unknown_path, ""},
+      {"GET", "/api/qbanks/%2e%2e/counts", K::unknown_path, ""},
+      {"GET", "/api/qbanks/a%2Fb/counts", K::unknown_path, ""},
+      {"GET", "/api%2Fdownloads", K::unknown_path, ""},
   };
   for (const Case& c : cases) {
     RouteMatch match = match_route(c.method, c.path);
@@ -71,13 +88,13 @@ TEST(Router, PathsAndMethodsFindTheirEndpoint) {
       EXPECT_EQ(match.endpoint->name, c.endpoint) << c.method << " " << c.path;
     }
   }
-  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").segments,
-            std::vector<std::string_view>{"42"});
-  EXPECT_EQ(match_route("POST", "/api/tests/17/items/4/answer").segments,
-            (std::vector<std::string_view>{"17", "4"}));
-  // Decoded text, a slash aside, is one segment as it stands.
-  EXPECT_EQ(match_route("GET", "/api/qbanks/a b%/counts").segments,
-            std::vector<std::string_view>{"a b%"});
+  using Values = std::vector<std::string>;
+  EXPECT_EQ(match_route("POST", "/api/downloads/qbanks/42").segments, Values{"42"});
+  EXPECT_EQ(match_route("POST", "/api/tests/17/items/4/answer").segments, (Values{"17", "4"}));
+  // Each segment is decoded on its own; a stray '%' stays as it is.
+  EXPECT_EQ(match_route("GET", "/api/qbanks/a%20b%/counts").segments, Values{"a b%"});
+  EXPECT_EQ(match_route("GET", "/api/qbanks/step%2D1/images/fig%20ures/a%2Bb.png").segments,
+            (Values{"step-1", "fig ures/a+b.png"}));
   EXPECT_EQ(match_route("PUT", "/api/qbanks/x/tests").allow, "POST, GET");
   EXPECT_EQ(match_route("PUT", "/api/me").allow, "PATCH");
   EXPECT_EQ(match_route("PUT", "/api/auth/verify").allow, "GET, POST");

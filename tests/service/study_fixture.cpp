@@ -40,7 +40,7 @@ std::string StudyTest::learner_in(const Person& learner) {
                    question("q3", "pathology", "cardiovascular", "C"),
                    question("q4", "physiology", "renal-urinary", "D")}}};
     QbankParse parsed =
-        parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_exists = {}});
+        parse_qbank(bank.dump(2), QbankCheck{.slug = "tarnwick-step-1", .image_file = {}});
     EXPECT_TRUE(parsed.errors.empty()) << parsed.errors.front().text();
     auto store = open_store_beside();
     auto imported = QbankContent(*store).import_qbank("tarnwick-step-1", *parsed.bank);

@@ -35,6 +35,8 @@ export interface RequestOptions {
   body?: unknown;
   /** False for calls made without a session: no token, and a refusal leaves the session alone. */
   auth?: boolean;
+  /** 'blob' for a binary answer (an image): a success is the body as a Blob, not JSON. */
+  as?: 'json' | 'blob';
 }
 
 export function getServiceBaseUrl(): string {
@@ -61,7 +63,7 @@ export async function serviceRequest<T = unknown>(
   path: string,
   options: RequestOptions = {},
 ): Promise<T> {
-  const { method = 'GET', headers: extra, body, auth = true } = options;
+  const { method = 'GET', headers: extra, body, auth = true, as = 'json' } = options;
   const base = getServiceBaseUrl();
 
   const headers = new Headers({ Accept: 'application/json' });
@@ -83,6 +85,9 @@ export async function serviceRequest<T = unknown>(
     throw new ServiceError(`Could not reach server (${base}). ${reason}`, 0, 'NETWORK_ERROR');
   }
 
+  if (as === 'blob' && response.status >= 200 && response.status <= 299) {
+    return (await response.blob()) as T;
+  }
   // A failure while reading is left as it is: it is not the service's answer.
   const value = parseBody(await response.text());
 

@@ -8,6 +8,7 @@ import {
   getItem,
   getPerformance,
   getQbankCounts,
+  getQbankImage,
   getReview,
   getTest,
   listTests,
@@ -148,6 +149,55 @@ describe('study operations', () => {
       await expect(answerItem(id, 1, 'A')).rejects.toThrow(TypeError);
     }
     expect(sent).toHaveLength(2);
+  });
+});
+
+describe('question images', () => {
+  function image(status: number, body: BodyInit, type: string): void {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string, init: RequestInit = {}) => {
+        sent.push({ url, method: 'GET', headers: new Headers(init.headers), body: undefined });
+        return new Response(body, { status, headers: { 'Content-Type': type } });
+      }),
+    );
+  }
+
+  test('come back as bytes, fetched with the session, each part of the name one segment', async () => {
+    const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0, 255]);
+    image(200, bytes, 'image/png');
+    const blob = await getQbankImage('tarnwick-step-1', 'figures/lv chart.png');
+    expect(blob.type).toBe('image/png');
+    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(bytes);
+    expect(sent[0].url).toBe(
+      'https://study.example.test/api/qbanks/tarnwick-step-1/images/figures/lv%20chart.png',
+    );
+    expect(sent[0].headers.get('Authorization')).toBe('Bearer tok-A');
+  });
+
+  test('a name that would step through the path is refused before any request', async () => {
+    image(200, 'x', 'image/png');
+    for (const name of ['', '../x.png', 'a/./b.png', 'a//b.png', '/x.png', 'x.png/']) {
+      await expect(getQbankImage('tarnwick-step-1', name)).rejects.toThrow(TypeError);
+    }
+    expect(sent).toHaveLength(0);
+  });
+
+  test('a refusal is a ServiceError like any other, and a 401 ends the session', async () => {
+    image(404, JSON.stringify({ error: 'No such image.', code: 'NOT_FOUND' }), 'application/json');
+    await expect(getQbankImage('tarnwick-step-1', 'x.png')).rejects.toMatchObject({
+      status: 404,
+      code: 'NOT_FOUND',
+      message: 'No such image.',
+    });
+    expect(session.authenticated).toBe(true);
+    image(
+      401,
+      JSON.stringify({ error: 'Session expired', code: 'UNAUTHORIZED' }),
+      'application/json',
+    );
+    await expect(getQbankImage('tarnwick-step-1', 'x.png')).rejects.toBeInstanceOf(ServiceError);
+    expect(session.authenticated).toBe(false);
   });
 });
 

@@ -226,3 +226,14 @@ export function listTests(slug: string): Promise<{ tests: TestSummary[] }> {
 export function getPerformance(slug: string): Promise<Performance> {
   return call(() => `${qbankPath(slug)}/performance`);
 }
+
+/**
+ * The bytes of an image that a question shows, by its name in the bank. The name may
+ * hold "/" (sub-folders); each part goes into the path as one segment.
+ */
+export function getQbankImage(slug: string, name: string): Promise<Blob> {
+  return call(() => `${qbankPath(slug)}/images/${name.split('/').map(segment).join('/')}`, {
+    as: 'blob',
+    headers: { Accept: 'image/*' },
+  });
+}

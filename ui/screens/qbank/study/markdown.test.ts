@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from 'vitest';
-import { renderInline, renderMarkdown } from './markdown';
+import type { ImageState } from './images';
+import { renderInline, renderMarkdown, type ImageLookup } from './markdown';
 
 // What a hostile or careless bank file could carry.
 const payloads = [
@@ -67,15 +68,67 @@ describe('Markdown sanitiser', () => {
     expect(link?.getAttribute('rel')).toBe('noopener noreferrer');
   });
 
-  test('an image stands as its alt text, escaped, and loads nothing', () => {
-    const box = parse(renderMarkdown('![Chest X-ray <b>"PA"</b>](cxr-1.png)'));
-    expect(box.querySelector('img')).toBeNull();
-    expect(box.textContent).toContain('[Chest X-ray <b>"PA"</b>]');
-    expect(box.querySelector('b')).toBeNull();
+  test('an image nothing resolved stands as its description, escaped, and loads nothing', () => {
+    for (const html of [
+      renderMarkdown('![Chest X-ray <b>"PA"</b>](cxr-1.png)'),
+      renderMarkdown('![Chest X-ray <b>"PA"</b>](cxr-1.png)', () => ({ state: 'failed' })),
+    ]) {
+      const box = parse(html);
+      expect(box.querySelector('img')).toBeNull();
+      expect(box.textContent).toContain('Chest X-ray <b>"PA"</b> (Image not available)');
+      expect(box.querySelector('b')).toBeNull();
+    }
   });
-
   test('an option renders inline, without a paragraph', () => {
     expect(renderInline('*Furosemide*')).toBe('<em>Furosemide</em>');
     expect(renderMarkdown('')).toBe('');
+  });
+});
+
+describe('question images', () => {
+  const ours = 'blob:vornkeldra://localhost/6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b';
+  const lookup: ImageLookup = (name) =>
+    ({
+      'ecg-1.png': { state: 'ready', url: ours },
+      'figures/lv.png': { state: 'loading' },
+    })[name] as ImageState | undefined;
+
+  test('a resolved image shows from our object URL, with its description as alt', () => {
+    const box = parse(
+      renderMarkdown('A strip:\n\n![Lead II, sinus rhythm at 48/min](ecg-1.png)', lookup),
+    );
+    const img = box.querySelector('img');
+    expect(img?.getAttribute('src')).toBe(ours);
+    expect(img?.getAttribute('alt')).toBe('Lead II, sinus rhythm at 48/min');
+    expect([...(img?.attributes ?? [])].map((a) => a.name).sort()).toEqual(['alt', 'class', 'src']);
+  });
+
+  test('one still loading holds its place and is named for screen readers', () => {
+    const box = parse(renderMarkdown('![Left ventricle](figures/lv.png)', lookup));
+    expect(box.querySelector('img')).toBeNull();
+    const held = box.querySelector('.md-image-loading');
+    expect(held?.getAttribute('role')).toBe('img');
+    expect(held?.getAttribute('aria-label')).toBe('Left ventricle');
+  });
+
+  test.each([
+    ['a remote image', '![x](https://example.test/x.png)'],
+    ['raw HTML pointing at a remote image', '<img src="https://example.test/x.png" alt="x">'],
+    ['raw HTML with a script URL', '<img src="javascript:alert(1)" alt="x">'],
+    ['a data URL', '<img src="data:image/png;base64,iVBORw0KGgo=" alt="x">'],
+    ['a blob this render did not hand out', '<img src="blob:vornkeldra://localhost/other">'],
+    ['our URL on another element', `<a href="${ours}">x</a><iframe src="${ours}"></iframe>`],
+  ])('%s loads nothing', (_, markdown) => {
+    const html = renderMarkdown(markdown, lookup);
+    const box = parse(html);
+    for (const el of box.querySelectorAll('*')) expect(el.hasAttribute('src'), html).toBe(false);
+    expect(box.querySelector('img, iframe'), html).toBeNull();
+    expect(html).not.toMatch(/javascript:|https:\/\/example|data:/);
+  });
+
+  test('our URL is let through only in the render that handed it out', () => {
+    renderMarkdown('![Strip](ecg-1.png)', lookup);
+    const later = parse(renderMarkdown(`<img src="${ours}" alt="copied">`));
+    expect(later.querySelector('img')).toBeNull();
   });
 });
