@@ -137,9 +137,7 @@ class PgStatement final : public StatementBackend {
                          static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
     if (!hex.starts_with("\\x")) return {};
     hex.remove_prefix(2);
-    auto digit = [](char c) {
-      return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    };
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     std::string bytes(hex.size() / 2, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       bytes[i] = static_cast<char>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
