@@ -2,7 +2,7 @@
 # The service's layouts side by side in one run: one instance on SQLite, one on
 # PostgreSQL, and two on PostgreSQL behind nginx (tests/lib/scaled_service.sh). For each:
 # authenticated reads (GET /api/downloads, wrk -t2 -c64) and logins with production
-# hashing (wrk -t2 -c4), and the CPU time each part of the layout spent per request,
+# hashing (wrk -t2 -c4), and the CPU time each part of the layout spent per read,
 # read from /proc before and after, which is what the model in bench/README.md scales
 # to more cores. Run as `./vk bench service --scale`.
 #
@@ -49,12 +49,12 @@ wait_for_port() {
 }
 
 # CPU seconds spent so far by the processes of each part of a layout (by command name),
-# as "service postgres nginx wrk".
+# as "service postgres nginx". (wrk's own would be gone with it before it could be read.)
 cpu_seconds() {
   python3 - <<'PY'
 import os
 hz = os.sysconf("SC_CLK_TCK")
-parts = {"vorn-keldra-ser": 0, "postgres": 0, "nginx": 0, "wrk": 0}
+parts = {"vorn-keldra-ser": 0, "postgres": 0, "nginx": 0}
 for pid in filter(str.isdigit, os.listdir("/proc")):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -65,7 +65,7 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
     fields = stat[stat.rindex(")") + 2 :].split()
     if comm in parts:
         parts[comm] += int(fields[11]) + int(fields[12])  # utime + stime
-print(" ".join(f"{parts[k] / hz:.2f}" for k in ("vorn-keldra-ser", "postgres", "nginx", "wrk")))
+print(" ".join(f"{parts[k] / hz:.2f}" for k in ("vorn-keldra-ser", "postgres", "nginx")))
 PY
 }
 
@@ -117,10 +117,10 @@ measure() { # NAME API
   logins=$WORK/$name-logins.txt
   n=$(requests "$reads")
   ROWS+="| $name | $(requests_per_s "$reads") | $(p99_ms "$reads") ms | $(errors "$reads") | $(requests_per_s "$logins") | $(p99_ms "$logins") ms | $(errors "$logins") |"$'\n'
-  # CPU microseconds per read, by part: service, PostgreSQL, nginx, and wrk itself.
+  # CPU microseconds per read, by part: service, PostgreSQL, nginx.
   COSTS+="| $name | $(awk -v b="$before" -v a="$after" -v n="$n" 'BEGIN {
     split(b, x, " "); split(a, y, " ")
-    for (i = 1; i <= 4; i++) printf "%s%.0f µs", (i > 1 ? " | " : ""), (y[i] - x[i]) * 1e6 / n
+    for (i = 1; i <= 3; i++) printf "%s%.0f µs", (i > 1 ? " | " : ""), (y[i] - x[i]) * 1e6 / n
   }') |"$'\n'
   say "$name: $(requests_per_s "$reads") reads/s, p99 $(p99_ms "$reads") ms; $(requests_per_s "$logins") logins/s"
 }
@@ -161,8 +161,8 @@ Measured $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores ($CPU), wrk on the sam
 ${ROWS}
 CPU time per read (\`GET /api/downloads\`), by part of the layout:
 
-| Layout | service | PostgreSQL | nginx | wrk |
-|---|---|---|---|---|
+| Layout | service | PostgreSQL | nginx |
+|---|---|---|---|
 ${COSTS}
 TABLE
 )
