@@ -103,6 +103,33 @@ describe.skipIf(!ReferenceService.available())('two service instances behind ngi
     expect(other.status).toBe(409);
     expect(other.json.code).toBe('ALREADY_ANSWERED');
 
+    // The rest of a test's life, each step answered by whichever instance it reaches and
+    // seen by the other: mark, suspend, resume, end, then the review and the figures.
+    const marked = await scaled.api('POST', `/api/tests/${id}/items/2/mark`, { marked: true }, token);
+    expect(marked.status).toBe(200);
+    for (const step of ['suspend', 'resume', 'end']) {
+      const changed = await scaled.api('POST', `/api/tests/${id}/${step}`, undefined, token);
+      expect(changed.status, step).toBe(200);
+      const seen = await fromTheOther(changed, () => scaled.api('GET', `/api/tests/${id}`, undefined, token));
+      expect(seen.json.state, step).toBe(changed.json.state);
+    }
+    const review = await scaled.api('GET', `/api/tests/${id}/review`, undefined, token);
+    expect(review.status).toBe(200);
+    const tests = await scaled.api('GET', '/api/qbanks/tarnwick-step-2/tests', undefined, token);
+    expect(tests.json.tests.map((t: { id: string }) => t.id)).toContain(id);
+    const counts = await scaled.api('GET', '/api/qbanks/tarnwick-step-2/counts', undefined, token);
+    const performance = await scaled.api('GET', '/api/qbanks/tarnwick-step-2/performance', undefined, token);
+    expect([counts.status, performance.status]).toEqual([200, 200]);
+
+    // The catalog, and an image of a bank this learner owns, from either instance.
+    expect((await scaled.api('GET', '/api/catalog/qbanks', undefined, token)).status).toBe(200);
+    expect((await scaled.api('POST', '/api/downloads/qbanks/3', undefined, token)).status).toBe(200);
+    const image = await fromTheOther(
+      await scaled.api('GET', '/api/qbanks/tarnwick-step-3/images/figures/s3-006-lead-ii.png', undefined, token),
+      () => scaled.api('GET', '/api/qbanks/tarnwick-step-3/images/figures/s3-006-lead-ii.png', undefined, token),
+    );
+    expect(image.status).toBe(200);
+
     const out = await scaled.api('POST', '/api/auth/logout', undefined, token);
     expect(out.status).toBeLessThan(300);
     const after = await fromTheOther(out, () => scaled.api('GET', '/api/auth/session', undefined, token));
