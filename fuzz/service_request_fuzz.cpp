@@ -93,7 +93,8 @@ struct Fixture {
         call("POST", "/api/auth/login",
              R"({"emailOrUsername":"fuzzer","password":"correct horse battery",)"
              R"("deviceId":"6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b","deviceLabel":"Linux"})");
-    check(login.status == 200, "the fuzz account could not sign in");
+    check(login.status == 200,
+          "the fuzz account could not sign in: " + std::to_string(login.status) + " " + login.body);
     token = nlohmann::json::parse(login.body).at("accessToken").get<std::string>();
   }
 
@@ -106,6 +107,7 @@ struct Fixture {
   HttpResponse call(std::string method, std::string path, std::string body) {
     HttpRequest request;
     request.method = std::move(method);
+    request.target_path = path;
     request.path = std::move(path);
     request.body = std::move(body);
     request.headers = {{"Content-Type", "application/json"}};
@@ -137,7 +139,9 @@ HttpRequest parse(std::string_view input, const std::string& token) {
   request.method = std::string(first.substr(0, space));
   std::string_view target = space == std::string_view::npos ? "/" : first.substr(space + 1);
   std::size_t question = target.find('?');
-  request.path = std::string(target.substr(0, question));
+  // As sent: the router decodes it segment by segment, which is part of what is fuzzed.
+  request.target_path = std::string(target.substr(0, question));
+  request.path = request.target_path;
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   while (!rest.empty()) {
     std::string_view line = next_line(rest);
