@@ -36,6 +36,27 @@ export function watchForText(app: App, text: string): Promise<void> {
   );
 }
 
+/**
+ * Starts noting whether a text is on screen in any frame the webview draws: what a person
+ * could see, unlike a text put into the page and replaced before the next frame.
+ */
+export function watchFramesForText(app: App, text: string): Promise<void> {
+  return app.run(
+    `const wanted = arguments[0];
+     window.__vkDrawn = window.__vkDrawn || {};
+     const look = () => {
+       if (document.body.innerText.includes(wanted)) window.__vkDrawn[wanted] = true;
+       requestAnimationFrame(look);
+     };
+     requestAnimationFrame(look);`,
+    text,
+  );
+}
+
+export function sawTextDrawn(app: App, text: string): Promise<boolean> {
+  return app.run<boolean>(`return !!(window.__vkDrawn && window.__vkDrawn[arguments[0]]);`, text);
+}
+
 export function sawText(app: App, text: string): Promise<boolean> {
   return app.run<boolean>(`return !!(window.__vkSeen && window.__vkSeen[arguments[0]]);`, text);
 }

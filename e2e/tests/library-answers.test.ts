@@ -4,7 +4,17 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, expect, loginResult, reply, test } from '../lib/fixtures.ts';
 import type { App } from '../lib/app.ts';
 import type { StubService } from '../lib/stub.ts';
-import { cardTitles, dialogIsOpen, focused, menuIsOpen, pickerRows, tabTo } from '../lib/dashboard.ts';
+import {
+  cardTitles,
+  dialogIsOpen,
+  focused,
+  menuIsOpen,
+  pickerRows,
+  sawTextDrawn,
+  tabTo,
+  watchFramesForText,
+} from '../lib/dashboard.ts';
+import { FakeStudy } from '../lib/study.ts';
 import { signIn } from '../lib/people.ts';
 
 const qbank = (id: number, title: string) => ({
@@ -90,6 +100,41 @@ describe('library with unusual answers', () => {
     expect(await app.text()).toContain('Add Video');
     expect(await pickerRows(app)).toEqual([]);
     expect(await app.text()).toContain('It’s empty here on the server — nothing to add yet.');
+  });
+
+  test('going to a QBank and back brings each screen with its data, and a slow answer still shows its loading state', async ({
+    app,
+    stub,
+  }) => {
+    const STEP_2 = qbank(2, 'Tarnwick Step 2');
+    const counts = 'GET /api/qbanks/tarnwick-step-2/counts';
+    new FakeStudy(stub, 'tarnwick-step-2');
+    stub.on('GET /api/downloads', reply.json({ qbanks: [STEP_2] }));
+    await signInAtStub(app, stub);
+    await app.waitForText(STEP_2.description);
+
+    // A quick service: the dashboard is asked for once, while the navigation runs, and
+    // the library comes back with its card and no frame that says it is loading.
+    await app.clickText(STEP_2.description);
+    await app.waitForText('Create test');
+    expect(stub.requestsTo(counts)).toHaveLength(1);
+    expect(stub.requestsTo('GET /api/qbanks/tarnwick-step-2/tests')).toHaveLength(1);
+    await watchFramesForText(app, 'Loading library…');
+    await app.click('← Vorn Keldra');
+    await app.waitForText(STEP_2.description);
+    expect(await sawTextDrawn(app, 'Loading library…')).toBe(false);
+
+    // A slow one: neither screen waits for it. The QBank opens before its figures, and
+    // the library says it is loading until its answer comes.
+    stub.on(counts, reply.delayed(2000, reply.error(503, 'Counting takes a while.')));
+    stub.on('GET /api/downloads', reply.delayed(2000, reply.json({ qbanks: [STEP_2] })));
+    await app.clickText(STEP_2.description);
+    await app.waitForText('Build a test, pick up a suspended one, or review what you did.');
+    expect(await app.text()).not.toContain('Create test');
+    await app.click('← Vorn Keldra');
+    await app.waitForText('Loading library…');
+    await app.waitForText(STEP_2.description);
+    expect(stub.requestsTo('GET /api/downloads')).toHaveLength(3);
   });
 
   test('the library works from the keyboard alone', async ({ app, stub }) => {

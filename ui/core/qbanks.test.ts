@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { currentSection, getQBank, qbankBadge, qbankSections } from './qbanks';
+import { currentSection, getQBank, qbankBadge, qbankSections, studyScreen } from './qbanks';
 
 describe('getQBank', () => {
   it('knows exactly the three Tarnwick QBanks, with their titles, accents and taglines', () => {
@@ -102,6 +102,16 @@ describe('currentSection', () => {
 
   it.each(cases)('section=%j marks tab %j and reads %j', (param, id, label) => {
     expect(currentSection(param)).toEqual({ id, label });
+  });
+
+  it.each([
+    [null, 'dashboard'],
+    ['stats', 'stats'],
+    ['Stats', 'dashboard'],
+    ['library', null],
+    ['notes', null],
+  ] as const)('section=%j shows the %j study screen', (param, screen) => {
+    expect(studyScreen(param)).toBe(screen);
   });
 
   it('marks at most one tab, and none for an unlisted value', () => {

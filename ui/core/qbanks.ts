@@ -86,3 +86,13 @@ export function currentSection(param: string | null | undefined): CurrentSection
   const listed = qbankSections.find((section) => section.id === id);
   return { id, label: (listed ?? fallbackSection).label };
 }
+
+/**
+ * The study screen a section shows: Dashboard and Stats hold them (an unlisted section
+ * falls back to the dashboard); the other sections have none.
+ */
+export function studyScreen(param: string | null | undefined): 'dashboard' | 'stats' | null {
+  const current = currentSection(param);
+  if (current.id === 'stats') return 'stats';
+  return current.label === 'Dashboard' ? 'dashboard' : null;
+}

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { deferred } from '$core/test-deferred';
 import { ServiceError, type SignupFields } from '$core/service';
 import type { LoginResult } from '$core/records';
 import {
@@ -32,16 +33,6 @@ const signupFields: SignupFields = {
   graduationYear: 2027,
   country: 'United States',
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function fakeDeps(overrides: Partial<AuthDeps> = {}) {
   const deps = {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { deferred } from '$core/test-deferred';
 import { ServiceError } from '$core/service';
 import type { QbankItem } from '$core/records';
 import {
@@ -14,6 +15,7 @@ import {
   loadLibrary,
   notOwned,
   openPicker,
+  libraryRequestSettled,
   startLibraryRequest,
   takeLibraryRequest,
   withAdded,
@@ -22,16 +24,6 @@ import {
 
 function qbank(id: string | number, title = `QBank ${id}`): QbankItem {
   return { id, slug: `q-${id}`, title, description: `About ${id}`, accent: '#2563eb' };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 /** Every call fails unless the test says otherwise. */
@@ -148,6 +140,54 @@ describe('the library request started as the navigation begins', () => {
     startLibraryRequest(failing, 'ada', 100);
     await loadLibrary(state, deps({ getDownloads: () => takeLibraryRequest(failing, 'ada', 200) }));
     expect([state.loading, state.error]).toEqual([false, 'Service down']);
+  });
+});
+
+describe('waiting for the early request before the library is shown', () => {
+  // Whether the promise has settled once everything already due has run.
+  async function settled(p: Promise<void>): Promise<boolean> {
+    let done = false;
+    void p.then(() => (done = true));
+    await new Promise((r) => setTimeout(r, 0));
+    return done;
+  }
+  const never = () => new Promise<void>(() => {});
+
+  it('holds until the answer is in, then lets the screen take it', async () => {
+    const answer = deferred<{ qbanks: QbankItem[] }>();
+    startLibraryRequest({ getDownloads: () => answer.promise }, 'ada', 1_000);
+    const waiting = libraryRequestSettled(100, never);
+    expect(await settled(waiting)).toBe(false);
+    answer.resolve({ qbanks: [qbank(7)] });
+    expect(await settled(waiting)).toBe(true);
+    const fallback = { getDownloads: () => Promise.reject(new Error('asked twice')) };
+    expect(ids((await takeLibraryRequest(fallback, 'ada', 1_050)).qbanks)).toEqual([7]);
+  });
+
+  it('stops waiting when the grace time is up, and on a failed answer', async () => {
+    const slow = deferred<{ qbanks: QbankItem[] }>();
+    startLibraryRequest({ getDownloads: () => slow.promise }, 'ada', 10_000);
+    let timeUp!: () => void;
+    const waiting = libraryRequestSettled(100, (ms) => {
+      expect(ms).toBe(100);
+      return new Promise<void>((r) => (timeUp = r));
+    });
+    expect(await settled(waiting)).toBe(false);
+    timeUp();
+    expect(await settled(waiting)).toBe(true);
+
+    takeLibraryRequest({ getDownloads: () => slow.promise }, 'ada', 10_001);
+    startLibraryRequest(
+      { getDownloads: () => Promise.reject(new ServiceError('Service down', 503)) },
+      'ada',
+      20_000,
+    );
+    expect(await settled(libraryRequestSettled(100, never))).toBe(true);
+  });
+
+  it('does not wait when no request was started, or it was already taken', async () => {
+    takeLibraryRequest({ getDownloads: async () => ({ qbanks: [] }) }, 'ada', 0);
+    expect(await settled(libraryRequestSettled(100, never))).toBe(true);
   });
 });
 

@@ -4,6 +4,7 @@
 // functions only mutate it.
 
 import { ServiceError } from '$core/service';
+import { EarlyRequest } from '$core/early-request';
 import type { QbankItem } from '$core/records';
 
 export type LibraryTab = 'qbanks' | 'books' | 'videos' | 'stats';
@@ -81,39 +82,16 @@ export function kindOfTab(tab: LibraryTab): PickerKind {
   return tab === 'stats' ? 'qbanks' : tab;
 }
 
-// The library's request, started as a navigation to the library begins rather than when
-// the screen mounts. The navigation itself takes a frame or two; by the time the screen
-// mounts the answer is usually in, and the cards are drawn in the screen's first frame
-// instead of after one that says "Loading library…". Only a request this recent, made with
-// the session the screen has, is taken, so the screen still shows this learner's library
-// as it is when they come back.
-const EARLY_REQUEST_MAX_AGE_MS = 3000;
-let earlyRequest: {
-  answer: Promise<{ qbanks: QbankItem[] }>;
-  session: string;
-  startedAt: number;
-} | null = null;
-
-const isRecent = (startedAt: number, now: number, maxAgeMs: number) =>
-  now - startedAt >= 0 && now - startedAt <= maxAgeMs;
+// The library's request starts as a navigation to the library begins (see
+// early-request.ts), keyed by the session it was made with.
+const earlyLibrary = new EarlyRequest<{ qbanks: QbankItem[] }>(3000);
 
 export function startLibraryRequest(
   deps: Pick<LibraryDeps, 'getDownloads'>,
   session: string,
   now: number = Date.now(),
 ): void {
-  // A click that also begins a navigation asks once, not twice.
-  if (
-    earlyRequest &&
-    earlyRequest.session === session &&
-    isRecent(earlyRequest.startedAt, now, 1000)
-  ) {
-    return;
-  }
-  const answer = deps.getDownloads();
-  // Taken and handled by the screen; unhandled until then, which is not a failure.
-  answer.catch(() => {});
-  earlyRequest = { answer, session, startedAt: now };
+  earlyLibrary.start(session, () => deps.getDownloads(), now);
 }
 
 /** The early request when it is recent and of this session, else a new one; used once. */
@@ -122,16 +100,15 @@ export function takeLibraryRequest(
   session: string | null,
   now: number = Date.now(),
 ): Promise<{ qbanks: QbankItem[] }> {
-  const early = earlyRequest;
-  earlyRequest = null;
-  if (
-    early &&
-    early.session === session &&
-    isRecent(early.startedAt, now, EARLY_REQUEST_MAX_AGE_MS)
-  ) {
-    return early.answer;
-  }
-  return deps.getDownloads();
+  return earlyLibrary.take(session, () => deps.getDownloads(), now);
+}
+
+/** Settles when the early library request has been answered, or after `graceMs`. */
+export function libraryRequestSettled(
+  graceMs: number,
+  wait?: (ms: number) => Promise<void>,
+): Promise<void> {
+  return earlyLibrary.settled(graceMs, wait);
 }
 
 export async function loadLibrary(state: LibraryState, deps: LibraryDeps): Promise<void> {
