@@ -362,10 +362,16 @@ async function journey(browser, origin, account) {
   times['library → QBank → back'] = await browser.timed(
     `window.__vkBack = false;
      [...${CARDS}].find((b) => b.innerText.includes('Tarnwick Step 1')).click();
+     // Back once the QBank page has been drawn, as a person would: the frame that first
+     // holds its back link is laid out in one animation frame and painted before the next.
+     let drawn = false;
      const back = () => {
        const sections = document.querySelector('nav[aria-label="QBank sections"]');
        const link = sections && sections.closest('header').querySelector('a[href="/dashboard"]');
-       if (!link) return requestAnimationFrame(back);
+       if (!link || !drawn) {
+         drawn = !!link;
+         return requestAnimationFrame(back);
+       }
        window.__vkBack = true;
        link.click();
      };
