@@ -4,23 +4,17 @@
 // request this recent and made for the same key (the session, and whatever else names
 // the content) is taken, so the screen still shows things as they are when it opens.
 
-const RESTART_WINDOW_MS = 1000;
-
 export class EarlyRequest<T> {
   private pending: { answer: Promise<T>; key: string; startedAt: number } | null = null;
 
   constructor(private readonly maxAgeMs: number) {}
 
-  /** Starts the request for `key`, unless one for it began within the last second. */
+  /**
+   * Starts the request for `key`. A request started earlier and not yet taken is dropped:
+   * something may have changed since (a test ended, a QBank was added), and the screen
+   * should show what the newest answer says.
+   */
   start(key: string, ask: () => Promise<T>, now: number = Date.now()): void {
-    // A click that also begins a navigation asks once, not twice.
-    if (
-      this.pending &&
-      this.pending.key === key &&
-      isRecent(this.pending.startedAt, now, RESTART_WINDOW_MS)
-    ) {
-      return;
-    }
     const answer = ask();
     // Taken and handled by the screen; unhandled until then, which is not a failure.
     answer.catch(() => {});

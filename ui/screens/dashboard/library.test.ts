@@ -109,14 +109,14 @@ describe('the library request started as the navigation begins', () => {
     };
   }
 
-  it('is taken once by the screen that mounts, and a second start meanwhile asks nothing more', async () => {
+  it('is taken once by the screen that mounts; of two starts, the newer answer is shown', async () => {
     const service = counting();
     startLibraryRequest(service, 'ada', 1_000);
     startLibraryRequest(service, 'ada', 1_200);
-    expect(service.calls).toBe(1);
-    expect(ids((await takeLibraryRequest(service, 'ada', 1_400)).qbanks)).toEqual([1]);
+    expect(service.calls).toBe(2);
+    expect(ids((await takeLibraryRequest(service, 'ada', 1_400)).qbanks)).toEqual([2]);
     // Used once: the next mount asks again.
-    expect(ids((await takeLibraryRequest(service, 'ada', 1_500)).qbanks)).toEqual([2]);
+    expect(ids((await takeLibraryRequest(service, 'ada', 1_500)).qbanks)).toEqual([3]);
   });
 
   it.each([

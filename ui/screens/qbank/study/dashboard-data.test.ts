@@ -78,11 +78,18 @@ describe('the dashboard request started as the navigation begins', () => {
   it('is taken by the dashboard of the same QBank and session, once', async () => {
     const service = answering();
     startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    expect(service.calls()).toBe(1);
+    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    expect(service.calls()).toBe(2);
+  });
+
+  it('gives the newest answer when it was started twice, as after a test ended', async () => {
+    const service = answering();
     startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    expect(service.calls()).toBe(1);
-    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    expect(service.calls()).toBe(1);
-    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    const data = await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    expect(data.counts).toMatchObject({ call: 2 });
     expect(service.calls()).toBe(2);
   });
 
