@@ -133,9 +133,14 @@ class Service {
     throw new Error('the service did not start listening within 20 s');
   }
 
-  // VmRSS and VmHWM, in KiB.
+  // VmRSS and VmHWM, in KiB; NaN once the process is gone (a zombie has no VmRSS either).
   memory() {
-    const status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+    let status = '';
+    try {
+      status = fs.readFileSync(`/proc/${this.child.pid}/status`, 'utf8');
+    } catch {
+      // gone: the fields stay NaN
+    }
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(status)?.[1] ?? NaN);
     return { rss: field('VmRSS'), hwm: field('VmHWM') };
   }
@@ -144,11 +149,12 @@ class Service {
   sampleRss() {
     let peak = 0;
     const timer = setInterval(() => {
-      if (!this.exited) peak = Math.max(peak, this.memory().rss);
+      peak = Math.max(peak, this.memory().rss || 0);
     }, 100);
     return () => {
       clearInterval(timer);
-      if (!this.exited) peak = Math.max(peak, this.memory().rss, this.memory().hwm);
+      const { rss, hwm } = this.memory();
+      peak = Math.max(peak, rss || 0, hwm || 0);
       return peak;
     };
   }
@@ -308,6 +314,38 @@ async function stillAnswers(service) {
   }
 }
 
+// Established TCP connections whose local port is `port` (the service's side), from
+// /proc/net/tcp: readable by anyone.
+function establishedAt(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  return fs
+    .readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .filter((line) => {
+      const fields = line.trim().split(/\s+/);
+      return fields.length > 3 && fields[1].endsWith(`:${hex}`) && fields[3] === '01';
+    }).length;
+}
+
+// Waits out an attack's aftermath (work the service still does for connections already
+// gone counts too): the settling time, then until RSS moves by less than 1 % in a second,
+// for at most a minute more. Gives the RSS then (NaN when the service is gone) and the
+// seconds waited, and the peak sampler runs on meanwhile.
+async function settle(service) {
+  const started = performance.now();
+  await sleep(CONFIG.settleMs);
+  let rss = service.memory().rss;
+  for (let i = 0; i < 60 && !Number.isNaN(rss); i++) {
+    await sleep(1000);
+    const now = service.memory().rss;
+    const steady = Math.abs(now - rss) < rss * 0.01;
+    rss = now;
+    if (steady) break;
+  }
+  return { rss: service.exited ? NaN : rss, seconds: Math.round((performance.now() - started) / 1000) };
+}
+
 const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 const addressesFrom = (count) => Array.from({ length: count }, (_, i) => `127.0.0.${i + 2}`);
 const tally = (values) =>
@@ -369,10 +407,9 @@ async function trailers(service) {
       });
     }),
   );
+  const { rss: after, seconds } = await settle(service);
   const peak = stopSampling();
-  await sleep(CONFIG.settleMs);
   const alive = await stillAnswers(service);
-  const after = service.exited ? NaN : service.memory().rss;
   return {
     scenario: 'trailers',
     start,
@@ -390,7 +427,11 @@ async function trailers(service) {
         result: verdict(alive === 'yes' && mb(peak) < 100),
       },
     ],
-    notes: [`answers: ${tally(outcomes.map((o) => o.replace(/ after.*/, '')))}`, `service still answers: ${alive}`],
+    notes: [
+      `answers: ${tally(outcomes.map((o) => o.replace(/ after.*/, '')))}`,
+      `RSS settled ${seconds} s after the attack`,
+      `service still answers: ${alive}`,
+    ],
   };
 }
 
@@ -501,7 +542,6 @@ async function readers(service) {
   const stopSampling = service.sampleRss();
   const head = Buffer.from(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\n\r\n`);
   const sockets = [];
-  let cutOff = 0;
   let failed = 0;
   for (let i = 0; i < count; i++) {
     const socket = net.connect({
@@ -512,9 +552,6 @@ async function readers(service) {
     socket.received = 0;
     socket.once('connect', () => socket.write(head));
     socket.once('error', () => failed++);
-    socket.once('close', () => {
-      if (!socket.ended) cutOff++;
-    });
     sockets.push(socket);
     if (i % 64 === 63) await sleep(20);
   }
@@ -530,15 +567,14 @@ async function readers(service) {
   }, 1000);
   await sleep(readerHoldMs);
   clearInterval(trickle);
-  const openAtEnd = sockets.filter((s) => !s.destroyed).length;
-  for (const socket of sockets) {
-    socket.ended = true;
-    socket.destroy();
-  }
+  // A paused reader does not see the service close its end, so the service's side is
+  // counted from the kernel's table.
+  const heldAtRelease = establishedAt(service.port);
+  const atRelease = service.memory().rss;
+  for (const socket of sockets) socket.destroy();
+  const { rss: after, seconds } = await settle(service);
   const peak = stopSampling();
-  await sleep(CONFIG.settleMs);
   const alive = await stillAnswers(service);
-  const after = service.exited ? NaN : service.memory().rss;
   const received = sockets.reduce((n, s) => n + s.received, 0);
   const ok = alive === 'yes' && mb(peak) < 300 && after <= start * 1.2;
   return {
@@ -560,8 +596,8 @@ async function readers(service) {
       },
     ],
     notes: [
-      `connections cut off by the service before the readers let go: ${cutOff - failed}; failed to connect or reset: ${failed}; still open at the end: ${openAtEnd}`,
-      `bytes the readers took in all: ${received.toLocaleString('en')}`,
+      `when the readers let go: RSS ${fmtMb(atRelease)}, ${heldAtRelease} of ${count} connections still open at the service; ${failed} saw an error`,
+      `bytes the readers took in all: ${received.toLocaleString('en')}; RSS settled ${seconds} s after they let go`,
       `service still answers: ${alive}`,
     ],
   };
@@ -807,7 +843,9 @@ async function counts(service) {
   let polling = true;
   const countTimes = [];
   const statuses = [];
-  const pollers = holders.slice(0, CONFIG.pollers).map(async (holder) => {
+  // Fewer accounts than pollers only in a shrunken run: then some poll as the same account.
+  const pollerAccounts = Array.from({ length: CONFIG.pollers }, (_, i) => holders[i % holders.length]);
+  const pollers = pollerAccounts.map(async (holder) => {
     const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     while (polling) {
       try {
