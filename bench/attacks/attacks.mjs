@@ -14,7 +14,6 @@
 // and exits 0 when every target is met, 1 when one is missed, 2 when the harness failed.
 
 import { spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -77,7 +76,8 @@ const PASSWORD = 'attack bench password';
 const DEVICE = '5b0e7c2a-1f3d-4e6a-9b8c-7d6e5f4a3b2c';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const log = (text) => console.error(`attacks: ${text}`);
-const mb = (kib) => kib / 1024;
+// Memory is read in KiB and shown in MB (10^6 bytes), the unit of the targets.
+const mb = (kib) => (kib * 1024) / 1e6;
 const fmtMb = (kib) => `${mb(kib).toFixed(1)} MB`;
 const fmtMs = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(ms < 10 ? 2 : 1)} ms` : 'none answered');
 const percentile = (values, p) => {
