@@ -68,6 +68,7 @@ const CONFIG = {
   testsPerAccount: env('VK_ATTACK_TESTS_PER_ACCOUNT', 10),
   pollers: env('VK_ATTACK_POLLERS', 8),
   countsDurationMs: env('VK_ATTACK_COUNTS_DURATION_S', 30) * 1000,
+  countsRounds: env('VK_ATTACK_COUNTS_ROUNDS', 3),
   sessionGapMs: env('VK_ATTACK_SESSION_GAP_MS', 20),
   setupLimitMs: env('VK_ATTACK_SETUP_LIMIT_S', 1200) * 1000,
 };
@@ -795,8 +796,10 @@ async function sessionReads(port, token, durationMs) {
   } finally {
     agent.destroy();
   }
-  return { n: times.length, p50: percentile(times, 0.5), p99: percentile(times, 0.99) };
+  return times;
 }
+
+const summary = (times) => ({ n: times.length, p50: percentile(times, 0.5), p99: percentile(times, 0.99) });
 
 async function counts(service) {
   await service.start();
@@ -835,39 +838,55 @@ async function counts(service) {
   );
   log(`counts: ${created} tests created in ${((performance.now() - setupStarted) / 1000).toFixed(0)} s`);
 
-  // Warm the observer's connection and the service's caches alike before each run.
-  await sessionReads(port, observer, 1000);
-  log(`counts: the other user's session reads, unloaded, ${CONFIG.countsDurationMs / 1000} s`);
-  const unloaded = await sessionReads(port, observer, CONFIG.countsDurationMs);
-
-  let polling = true;
   const countTimes = [];
   const statuses = [];
   // Fewer accounts than pollers only in a shrunken run: then some poll as the same account.
   const pollerAccounts = Array.from({ length: CONFIG.pollers }, (_, i) => holders[i % holders.length]);
-  const pollers = pollerAccounts.map(async (holder) => {
-    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    while (polling) {
-      try {
-        const res = await request(port, 'GET', `/api/qbanks/${holder.slug}/counts`, { token: holder.token, agent });
-        statuses.push(String(res.status));
-        countTimes.push(res.ms);
-      } catch (err) {
-        statuses.push(err.code ?? 'error');
-        await sleep(100);
+  const startPolling = () => {
+    let polling = true;
+    const pollers = pollerAccounts.map(async (holder) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      while (polling) {
+        try {
+          const res = await request(port, 'GET', `/api/qbanks/${holder.slug}/counts`, { token: holder.token, agent });
+          statuses.push(String(res.status));
+          countTimes.push(res.ms);
+        } catch (err) {
+          statuses.push(err.code ?? 'error');
+          await sleep(100);
+        }
       }
-    }
-    agent.destroy();
-  });
-  await sleep(2000);
-  const pollStart = countTimes.length;
+      agent.destroy();
+    });
+    return async () => {
+      polling = false;
+      await Promise.all(pollers);
+    };
+  };
+
+  // Unloaded and polled windows alternate, so that whatever else runs on the machine falls
+  // on both alike; each window begins with a short unmeasured warm-up.
+  const rounds = Math.max(1, CONFIG.countsRounds);
+  const windowMs = CONFIG.countsDurationMs / rounds;
+  const unloadedTimes = [];
+  const loadedTimes = [];
+  const polledTimes = [];
   log(
-    `counts: the other user's session reads while ${CONFIG.pollers} clients poll counts, ${CONFIG.countsDurationMs / 1000} s`,
+    `counts: the other user's session reads, ${rounds} × ${windowMs / 1000} s unloaded and ${rounds} × ${windowMs / 1000} s while ${CONFIG.pollers} clients poll counts`,
   );
-  const loaded = await sessionReads(port, observer, CONFIG.countsDurationMs);
-  const polled = countTimes.length - pollStart;
-  polling = false;
-  await Promise.all(pollers);
+  for (let round = 0; round < rounds; round++) {
+    await sessionReads(port, observer, 1000);
+    unloadedTimes.push(...(await sessionReads(port, observer, windowMs)));
+    const stopPolling = startPolling();
+    await sleep(1000);
+    const from = countTimes.length;
+    loadedTimes.push(...(await sessionReads(port, observer, windowMs)));
+    polledTimes.push(...countTimes.slice(from));
+    await stopPolling();
+  }
+  const unloaded = summary(unloadedTimes);
+  const loaded = summary(loadedTimes);
+  const polled = polledTimes.length;
   const alive = await stillAnswers(service);
   const ratio = loaded.p99 / unloaded.p99;
   return {
@@ -887,7 +906,7 @@ async function counts(service) {
       },
     ],
     notes: [
-      `counts polled ${polled} times in ${CONFIG.countsDurationMs / 1000} s (${(polled / (CONFIG.countsDurationMs / 1000)).toFixed(0)}/s), p50 ${fmtMs(percentile(countTimes.slice(pollStart), 0.5))}, p99 ${fmtMs(percentile(countTimes.slice(pollStart), 0.99))}; answers: ${tally(statuses)}`,
+      `counts polled ${polled} times in ${CONFIG.countsDurationMs / 1000} s (${(polled / (CONFIG.countsDurationMs / 1000)).toFixed(0)}/s), p50 ${fmtMs(percentile(polledTimes, 0.5))}, p99 ${fmtMs(percentile(polledTimes, 0.99))}; answers: ${tally(statuses)}`,
     ],
   };
 }
