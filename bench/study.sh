@@ -52,8 +52,11 @@ BASE=http://127.0.0.1:$PORT
 LARGE=tarnwick-step-1
 SMALL=tarnwick-step-2
 
+# One account creates a test per run on each bank and never ends them, far past what the
+# service lets a learner create and leave open.
 start_service() {
   "$BIN" --listen "127.0.0.1:$PORT" --data "$DATA" --fast-hashes --auto-verify \
+    --tests-per-10-minutes 1000000 --open-tests-per-qbank 1000000 \
     >"$WORK/service.log" 2>&1 &
   SERVICE_PID=$!
   for _ in $(seq 100); do

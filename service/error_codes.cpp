@@ -46,6 +46,9 @@ constexpr std::array kErrorCodes = {
     ErrorCodeInfo{ErrorCode::test_ended, 409, "TEST_ENDED", "This test has ended."},
     ErrorCodeInfo{ErrorCode::test_not_ended, 409, "TEST_NOT_ENDED",
                   "The review opens once the test has ended."},
+    ErrorCodeInfo{ErrorCode::too_many_open_tests, 429, "TOO_MANY_OPEN_TESTS",
+                  "You have too many tests that haven’t ended. End one before you create "
+                  "another."},
     ErrorCodeInfo{ErrorCode::internal, 500, "INTERNAL",
                   "Something went wrong on our side. Please try again."},
     ErrorCodeInfo{ErrorCode::unavailable, 503, "UNAVAILABLE",

@@ -26,6 +26,7 @@ enum class ErrorCode {
   test_suspended,
   test_ended,
   test_not_ended,
+  too_many_open_tests,
   internal,
   unavailable,  // the database cannot be reached or used for the moment
   startup,      // never answered: the service did not start

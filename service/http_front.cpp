@@ -327,11 +327,14 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     request.body = std::move(decoded.bytes);
-    // Reads are answered right here: they take a fraction of a millisecond, and a hop to
-    // a worker and back would cost more than the answer itself. Anything else may hash a
-    // password or wait for the disk, so it goes to a worker and no connection waits.
+    // Quick answers are made right here: a hop to a worker and back would cost more than
+    // the answer itself. Anything else may hash a password, read at length or wait for
+    // the disk, so it goes to a worker and no connection waits.
+    const HttpFront::Callbacks& callbacks = front_.callbacks();
     const bool quick =
-        request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS";
+        callbacks.on_io_thread
+            ? callbacks.on_io_thread(request)
+            : request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS";
     if (quick) {
       send(front_.callbacks().answer(request));
       return;

@@ -72,14 +72,18 @@ enum class Refusal {
 };
 
 // The HTTP/1.1 listener. `io_threads` threads each serve their share of the connections
-// with event-driven I/O and answer reads (GET, HEAD, OPTIONS) themselves; other requests
-// are answered by a pool of `workers`, so that a password hash or a wait for the disk
-// holds up no connection. Requests on one connection, pipelined or not, are answered in
+// with event-driven I/O and answer the quick requests themselves; other requests are
+// answered by a pool of `workers`, so that a password hash, a long read or a wait for the
+// disk holds up no connection. Requests on one connection, pipelined or not, are answered in
 // order. Range requests are answered whole.
 class HttpFront {
  public:
   struct Callbacks {
     std::function<HttpResponse(HttpRequest&)> answer;
+    // Whether `answer` may run on the I/O thread that read the request; asked once per
+    // request, on that thread, so it must be quick itself. Unset: GET, HEAD and OPTIONS
+    // are answered there.
+    std::function<bool(const HttpRequest&)> on_io_thread;
     // `origin`: the request's Origin header, when it was read before the refusal.
     std::function<HttpResponse(Refusal, std::string_view origin)> refuse;
   };

@@ -148,6 +148,11 @@ For tests and benchmarks only:
   --signup-max-per-address N
                           sign-ups allowed per client address in an hour (default 20)
   --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 300)
+  --tests-per-10-minutes N
+                          tests one account may create in 10 minutes (default 60)
+  --open-tests-per-qbank N
+                          tests of one account in a QBank that may be open (not ended)
+                          before it may create no more there (default 20)
 )";
 }
 
@@ -252,6 +257,12 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       if (take_value()) n = parse_number<int>(*value, 1, 1000000000);
       if (!n) return fail(std::string(arg) + " needs a positive number");
       (arg == "--signup-max-overall" ? s.signup_limit.overall : s.signup_limit.per_address) = *n;
+    } else if (arg == "--tests-per-10-minutes" || arg == "--open-tests-per-qbank") {
+      std::optional<std::int64_t> n;
+      if (take_value()) n = parse_number<std::int64_t>(*value, 1, 1000000000);
+      if (!n) return fail(std::string(arg) + " needs a positive number");
+      (arg == "--open-tests-per-qbank" ? s.test_limit.open_per_qbank : s.test_limit.per_window) =
+          *n;
     } else if (arg == "--login-window" || arg == "--login-lockout" || arg == "--session-ttl") {
       std::optional<std::int64_t> seconds;
       if (take_value()) seconds = parse_number<std::int64_t>(*value, 1, 100LL * 365 * 86400);

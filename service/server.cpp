@@ -97,7 +97,17 @@ struct Server::Impl {
 
   HttpFront::Callbacks callbacks() {
     return {.answer = [this](HttpRequest& req) { return answer(req); },
+            .on_io_thread = [this](const HttpRequest& req) { return on_io_thread(req); },
             .refuse = [this](Refusal why, std::string_view origin) { return refuse(why, origin); }};
+  }
+
+  // The endpoint table says where each endpoint runs; what no endpoint answers (a
+  // preflight, an unknown path, a wrong method) needs no store and is answered at once.
+  bool on_io_thread(const HttpRequest& req) const {
+    if (req.method == "OPTIONS") return true;
+    RouteMatch route = match_route(req.method, req.target_path);
+    if (route.kind != RouteMatch::Kind::found) return true;
+    return route.endpoint->runs_on == RunsOn::io_thread && settings.database.empty();
   }
 
   HttpResponse answer(const HttpRequest& req) {
@@ -248,7 +258,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
                                               impl->settings, public_url, out, err);
   impl->library = std::make_unique<Library>(*impl->store);
-  impl->study = std::make_unique<Study>(*impl->store, settings.clock);
+  impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
   return std::make_unique<Server>(std::move(impl));
 }
@@ -257,7 +267,10 @@ StoreResult<std::unique_ptr<Store>> open_store(const Settings& settings, Databas
   if (!settings.database.empty()) {
     return Store::open_postgres(settings.database, settings.database_connections, std::move(sink));
   }
-  return Store::open(settings.data_dir / "service.sqlite3", std::move(sink));
+  // A connection for every thread that may answer at once: an I/O thread must never
+  // wait for one that a worker's long read holds.
+  return Store::open(settings.data_dir / "service.sqlite3", std::move(sink),
+                     std::size_t{settings.threads} + settings.workers);
 }
 
 int Server::port() const { return impl_->http->port(); }

@@ -10,6 +10,7 @@
 #include "passwords.hpp"
 #include "project_settings.hpp"
 #include "rate_limit.hpp"
+#include "study.hpp"
 
 namespace vk::service {
 
@@ -30,6 +31,7 @@ struct Settings {
   HashParams hash_params = kDefaultHashParams;
   LoginLimit login_limit;
   SignupLimit signup_limit;
+  TestLimit test_limit;
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
   unsigned threads = 4;   // I/O threads, which also answer reads

@@ -9,8 +9,6 @@ namespace vk::service {
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 8;
-
 // Held by a transaction whose outcome depends on what it read of one account's rows.
 constexpr std::string_view kLockUser = "SELECT 1 FROM users WHERE id = ?1 FOR NO KEY UPDATE";
 
@@ -72,8 +70,8 @@ bool exists(Connection& connection, std::string_view sql, std::string_view value
 Store::Store(std::unique_ptr<Database> database) : database_(std::move(database)) {}
 
 StoreResult<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file,
-                                                DatabaseErrorSink sink) {
-  auto database = Database::open(file, kMaxConnections, std::move(sink));
+                                                DatabaseErrorSink sink, std::size_t connections) {
+  auto database = Database::open(file, connections, std::move(sink));
   if (!database) return std::move(database).take_error();
   return std::make_unique<Store>(std::move(database).value());
 }

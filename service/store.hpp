@@ -128,7 +128,19 @@ struct NewTest {
   std::optional<std::int64_t> time_limit_ms = {};
   std::int64_t now_ms = 0;
   std::span<const std::int64_t> question_ids;  // in the test's order
+  // Which of the account's earlier creations create_test() reads for its admission: those
+  // since this moment, newest first, at most this many.
+  std::int64_t recent_since_ms = 0;
+  std::int64_t recent_max = 0;
 };
+
+// What a new test of an account in one bank would add to.
+struct TestCreationLoad {
+  std::vector<std::int64_t> recent_ms = {};  // the account's creations in any bank, newest first
+  std::int64_t open = 0;                     // its tests in this bank not ended
+};
+// Whether a new test may be created, decided on the load as it stands under the lock.
+using AdmitTest = std::function<bool(const TestCreationLoad&)>;
 
 struct TestItemRecord {
   std::int64_t position = 0;
@@ -227,8 +239,11 @@ class Store {
  public:
   explicit Store(std::unique_ptr<Database> database);
 
+  // At most `connections` at once: readers of the file run side by side, and a thread
+  // that finds none free waits for one.
   static StoreResult<std::unique_ptr<Store>> open(const std::filesystem::path& file,
-                                                  DatabaseErrorSink sink);
+                                                  DatabaseErrorSink sink,
+                                                  std::size_t connections = 8);
   // A PostgreSQL database named by a libpq connection string.
   static StoreResult<std::unique_ptr<Store>> open_postgres(std::string_view conninfo,
                                                            std::size_t connections,
@@ -290,7 +305,12 @@ class Store {
   StoreResult<std::vector<StudyCountRow>> study_counts(std::int64_t user_id, std::int64_t qbank_id);
   // Question ids drawn at random, at most draw.count.
   StoreResult<std::vector<std::int64_t>> draw_questions(const QuestionDraw& draw);
-  StoreResult<std::int64_t> create_test(const NewTest& test);
+  // The account's creations since `since_ms` (at most `max`) and its open tests in the bank.
+  StoreResult<TestCreationLoad> test_creation_load(std::int64_t user_id, std::int64_t qbank_id,
+                                                   std::int64_t since_ms, std::int64_t max);
+  // Creates the test when `admit` lets it, in one transaction with the reading of the load,
+  // so that simultaneous creations of one account count each other. Nothing when refused.
+  StoreResult<std::optional<std::int64_t>> create_test(const NewTest& test, const AdmitTest& admit);
   // Nothing when the test does not exist or belongs to another account.
   StoreResult<std::optional<TestRecord>> load_test(std::int64_t test_id, std::int64_t user_id);
   // In one transaction: reads the test, asks `decide` what to write and writes it. The test

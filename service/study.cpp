@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "qbank_format.hpp"
+#include "rate_limit.hpp"
 
 namespace vk::service {
 
@@ -36,7 +37,11 @@ Result<std::vector<std::string>> code_list(const json& body, const char* field,
     if (!code.is_string() || category_name(list, code.get<std::string>()).empty()) {
       return validation_error(field, message);
     }
-    codes.push_back(code.get<std::string>());
+    // A set: a code sent twice means what it means once, and is stored once, so that the
+    // list can never grow past the fixed list of codes.
+    if (std::find(codes.begin(), codes.end(), code.get<std::string>()) == codes.end()) {
+      codes.push_back(code.get<std::string>());
+    }
   }
   return codes;
 }
@@ -104,7 +109,8 @@ Result<TestRequest> parse_test_request(const json& body) {
   return request;
 }
 
-Study::Study(Store& store, WallClock now) : store_(store), now_(std::move(now)) {
+Study::Study(Store& store, WallClock now, TestLimit limit)
+    : store_(store), now_(std::move(now)), limit_(limit) {
   if (!now_) now_ = system_now_ms;
 }
 
@@ -126,14 +132,47 @@ Result<StoredImage> Study::image(std::int64_t user_id, std::string_view slug,
   return std::move(*image.value());
 }
 
-Status Study::settle_bank(std::int64_t user_id, std::int64_t qbank_id) {
+Result<std::optional<std::int64_t>> Study::settle_bank(std::int64_t user_id,
+                                                       std::int64_t qbank_id) {
   auto running = store_.running_timed_tests(user_id, qbank_id);
   if (!running) return internal_error();
+  std::optional<std::int64_t> next_run_out;
   for (std::int64_t test_id : running.value()) {
     auto settled = read(user_id, test_id);
     if (!settled) return std::move(settled).take_error();
+    if (settled->state != "running" || !settled->time_limit_ms) continue;
+    const std::int64_t left = *settled->time_limit_ms - used_now(settled.value(), now_());
+    next_run_out = std::min(left, next_run_out.value_or(left));
   }
-  return Done{};
+  return next_run_out;
+}
+
+std::optional<ApiError> Study::creation_refusal(const TestCreationLoad& load, std::int64_t now,
+                                                std::optional<std::int64_t> next_run_out_ms) const {
+  if (load.open >= limit_.open_per_qbank) {
+    // Nothing but the learner ends an untimed test; a running timed one ends by itself.
+    constexpr std::int64_t kNoRunOutMs = 60'000;
+    return ApiError{.code = ErrorCode::too_many_open_tests,
+                    .message = "You have " + std::to_string(load.open) +
+                               " tests in this QBank that haven’t ended. End one before you create "
+                               "another.",
+                    .details = {{"openTests", load.open}, {"limit", limit_.open_per_qbank}},
+                    .retry_after_seconds = retry_after_seconds(
+                        std::max<std::int64_t>(1, next_run_out_ms.value_or(kNoRunOutMs)))};
+  }
+  if (static_cast<std::int64_t>(load.recent_ms.size()) >= limit_.per_window) {
+    // The oldest of the window's creations leaves it first.
+    const std::int64_t wait =
+        std::max<std::int64_t>(1, load.recent_ms.back() + limit_.window_ms - now);
+    const int seconds = retry_after_seconds(wait);
+    return ApiError{.code = ErrorCode::rate_limited,
+                    .message = "You’ve created " + std::to_string(limit_.per_window) +
+                               " tests in the last " +
+                               wait_text(retry_after_seconds(limit_.window_ms)) +
+                               ". Try again in " + wait_text(seconds) + ".",
+                    .retry_after_seconds = seconds};
+  }
+  return std::nullopt;
 }
 
 Result<TestRecord> Study::read(std::int64_t user_id, std::int64_t test_id) {
@@ -141,13 +180,21 @@ Result<TestRecord> Study::read(std::int64_t user_id, std::int64_t test_id) {
   if (!test) return internal_error();
   if (!test.value()) return no_test();
   if (!ran_out(*test.value(), now_())) return std::move(*test.value());
-  return change(user_id, test_id, [](const TestRecord&, TestChange&) { return std::nullopt; });
+  auto ended =
+      change(user_id, test_id, [](const TestRecord&, TestChange&) { return std::nullopt; });
+  if (!ended) return std::move(ended).take_error();
+  return std::move(ended->test);
 }
 
-Result<TestRecord> Study::change(std::int64_t user_id, std::int64_t test_id, const Act& act) {
-  const std::int64_t now = now_();
+Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id, const Act& act) {
   std::optional<ApiError> refusal;
+  std::int64_t now = 0;
   auto changed = store_.change_test(test_id, user_id, [&](const TestRecord& before) {
+    // The clock is read here, under the test's row lock, and nowhere else for this change:
+    // changes of one test then read it in the order they are written. Read before the
+    // lock, a resume could start its interval earlier than the suspend written before it
+    // ended the last one, and the time between would be charged twice.
+    now = now_();
     TestChange change{.now_ms = now};
     TestRecord test = before;
     if (ran_out(before, now)) {
@@ -174,7 +221,7 @@ Result<TestRecord> Study::change(std::int64_t user_id, std::int64_t test_id, con
   if (!changed) return internal_error();
   if (!changed.value()) return no_test();
   if (refusal) return std::move(*refusal);
-  return std::move(*changed.value());
+  return Changed{.test = std::move(*changed.value()), .at_ms = now};
 }
 
 TestView Study::view(TestRecord test, std::int64_t now) const {
@@ -268,6 +315,13 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
   if (!access) return std::move(access).take_error();
   auto settled = settle_bank(user_id, access->qbank_id);
   if (!settled) return std::move(settled).take_error();
+  // Counted first, so that a refused creation costs no draw, and again as the test is
+  // written, so that creations made at once count each other.
+  const std::int64_t now = now_();
+  const std::int64_t since = now - limit_.window_ms + 1;
+  auto load = store_.test_creation_load(user_id, access->qbank_id, since, limit_.per_window);
+  if (!load) return internal_error();
+  if (auto refusal = creation_refusal(load.value(), now, settled.value())) return *refusal;
   const std::string subjects = json(request.subjects).dump();
   const std::string systems = json(request.systems).dump();
   auto drawn = store_.draw_questions(QuestionDraw{.user_id = user_id,
@@ -280,11 +334,11 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
   if (drawn->empty()) {
     return validation_error("pool", "No questions match this pool, subjects and systems.");
   }
-  const std::int64_t now = now_();
   std::optional<std::int64_t> limit;
   if (request.mode == "timed") {
     limit = kTimePerQuestionMs * static_cast<std::int64_t>(drawn->size());
   }
+  std::optional<ApiError> refusal;
   auto created = store_.create_test(NewTest{.user_id = user_id,
                                             .qbank_id = access->qbank_id,
                                             .mode = request.mode,
@@ -293,9 +347,16 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
                                             .systems_json = systems,
                                             .time_limit_ms = limit,
                                             .now_ms = now,
-                                            .question_ids = drawn.value()});
+                                            .question_ids = drawn.value(),
+                                            .recent_since_ms = since,
+                                            .recent_max = limit_.per_window},
+                                    [&](const TestCreationLoad& now_load) {
+                                      refusal = creation_refusal(now_load, now, settled.value());
+                                      return !refusal;
+                                    });
   if (!created) return internal_error();
-  return test(user_id, created.value());
+  if (!created.value()) return std::move(*refusal);
+  return test(user_id, *created.value());
 }
 
 Result<std::vector<TestListEntry>> Study::list_tests(std::int64_t user_id, std::string_view slug) {
@@ -405,7 +466,7 @@ Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
-  return item_view(test.value(), n);
+  return item_view(test->test, n);
 }
 
 Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked) {
@@ -417,11 +478,10 @@ Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
-  return test->items.at(static_cast<std::size_t>(n - 1)).marked;
+  return test->test.items.at(static_cast<std::size_t>(n - 1)).marked;
 }
 
 Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
-  const std::int64_t at = now_();
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (now.state == "ended") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
@@ -429,18 +489,17 @@ Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
     if (now.state == "running") {
       change.clock = true;
       change.state = "suspended";
-      change.used_ms = used_now(now, at);
+      change.used_ms = used_now(now, change.now_ms);
       change.running_since = std::nullopt;
       change.ended_at = std::nullopt;
     }
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
-  return view(std::move(test).value(), at);
+  return view(std::move(test->test), test->at_ms);
 }
 
 Result<TestView> Study::resume(std::int64_t user_id, std::int64_t test_id) {
-  const std::int64_t at = now_();
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (now.state == "ended") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
@@ -449,29 +508,29 @@ Result<TestView> Study::resume(std::int64_t user_id, std::int64_t test_id) {
       change.clock = true;
       change.state = "running";
       change.used_ms = now.used_ms;
-      change.running_since = now.mode == "timed" ? std::optional<std::int64_t>(at) : std::nullopt;
+      change.running_since =
+          now.mode == "timed" ? std::optional<std::int64_t>(change.now_ms) : std::nullopt;
       change.ended_at = std::nullopt;
     }
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
-  return view(std::move(test).value(), at);
+  return view(std::move(test->test), test->at_ms);
 }
 
 Result<TestView> Study::end(std::int64_t user_id, std::int64_t test_id) {
-  const std::int64_t at = now_();
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (now.state != "ended") {
       change.clock = true;
       change.state = "ended";
-      change.used_ms = used_now(now, at);
+      change.used_ms = used_now(now, change.now_ms);
       change.running_since = std::nullopt;
-      change.ended_at = at;
+      change.ended_at = change.now_ms;
     }
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
-  return view(std::move(test).value(), at);
+  return view(std::move(test->test), test->at_ms);
 }
 
 Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {

@@ -21,6 +21,17 @@ std::int64_t system_now_ms();
 inline constexpr std::int64_t kTimePerQuestionMs = 90'000;
 inline constexpr std::int64_t kMaxTestQuestions = 40;
 
+// How many tests one account may create: at most `per_window` in any `window_ms` over all
+// its QBanks, and while `open_per_qbank` of its tests in a QBank have not ended, none
+// there. A learner who builds a test every ten seconds for ten minutes, or keeps twenty
+// unfinished, is far past anyone studying; the bounds keep what one account makes the
+// store hold, and every later read of its tests cost, from growing without end.
+struct TestLimit {
+  std::int64_t per_window = 60;
+  std::int64_t window_ms = 10 * 60 * 1000;
+  std::int64_t open_per_qbank = 20;
+};
+
 struct TestRequest {
   std::string mode = {};                   // "tutor" or "timed"
   std::string pool = {};                   // "unused", "incorrect", "marked" or "all"
@@ -129,7 +140,7 @@ struct PerformanceView {
 // afterwards records the end, at the moment the time ran out.
 class Study {
  public:
-  Study(Store& store, WallClock now);
+  Study(Store& store, WallClock now, TestLimit limit = {});
 
   Result<StudyCounts> counts(std::int64_t user_id, std::string_view slug);
   Result<TestView> create_test(std::int64_t user_id, std::string_view slug,
@@ -157,15 +168,25 @@ class Study {
 
   Result<QbankAccess> owned_qbank(std::int64_t user_id, std::string_view slug);
   // Records the end of the account's timed tests in this bank whose time ran out, so that
-  // counts and figures see their answers.
-  Status settle_bank(std::int64_t user_id, std::int64_t qbank_id);
+  // counts and figures see their answers. The time until the next of the others runs
+  // out, if any runs.
+  Result<std::optional<std::int64_t>> settle_bank(std::int64_t user_id, std::int64_t qbank_id);
+  // Why a new test may not be created on this load, if it may not.
+  std::optional<ApiError> creation_refusal(const TestCreationLoad& load, std::int64_t now,
+                                           std::optional<std::int64_t> next_run_out_ms) const;
   Result<TestRecord> read(std::int64_t user_id, std::int64_t test_id);
-  Result<TestRecord> change(std::int64_t user_id, std::int64_t test_id, const Act& act);
+  // The test as the change left it, and the clock's time the change was made at.
+  struct Changed {
+    TestRecord test;
+    std::int64_t at_ms = 0;
+  };
+  Result<Changed> change(std::int64_t user_id, std::int64_t test_id, const Act& act);
   TestView view(TestRecord test, std::int64_t now) const;
   Result<ItemView> item_view(const TestRecord& test, std::int64_t n);
 
   Store& store_;
   WallClock now_;
+  TestLimit limit_;
 };
 
 }  // namespace vk::service

@@ -1,4 +1,7 @@
 // The store's study queries: tests, answers, marks, the builder's counts and performance.
+#include <array>
+#include <string>
+
 #include "store.hpp"
 
 namespace vk::service {
@@ -226,12 +229,55 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
   return ids;
 }
 
-StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
+namespace {
+
+StoreResult<TestCreationLoad> read_creation_load(Connection& db, std::int64_t user_id,
+                                                 std::int64_t qbank_id, std::int64_t since_ms,
+                                                 std::int64_t max) {
+  TestCreationLoad load;
+  {
+    auto recent = db.prepare(
+        "SELECT created_at FROM tests WHERE user_id = ?1 AND created_at >= ?2 "
+        "ORDER BY created_at DESC LIMIT ?3");
+    recent.bind(1, user_id).bind(2, since_ms).bind(3, max);
+    int rc = kRow;
+    while ((rc = recent.step()) == kRow) load.recent_ms.push_back(recent.integer(0));
+    if (rc != kDone) return StoreError{};
+  }
+  // Written as the index tests_open's condition, so that only open tests are visited.
+  auto open = db.prepare(
+      "SELECT COUNT(*) FROM tests WHERE user_id = ?1 AND qbank_id = ?2 AND state <> 'ended'");
+  open.bind(1, user_id).bind(2, qbank_id);
+  if (open.step() != kRow) return StoreError{};
+  load.open = open.integer(0);
+  open.run();
+  return load;
+}
+
+}  // namespace
+
+StoreResult<TestCreationLoad> Store::test_creation_load(std::int64_t user_id, std::int64_t qbank_id,
+                                                        std::int64_t since_ms, std::int64_t max) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  return read_creation_load(**connection, user_id, qbank_id, since_ms, max);
+}
+
+StoreResult<std::optional<std::int64_t>> Store::create_test(const NewTest& test,
+                                                            const AdmitTest& admit) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
   Connection& db = **connection;
   Transaction transaction(db);
   if (!transaction.begun()) return StoreError{};
+  // One account's creations take turns (SQLite's writers always do), so that each counts
+  // the ones before it.
+  const std::array<std::string, 1> key = {"tests of account " + std::to_string(test.user_id)};
+  if (!transaction.lock_keys(key)) return StoreError{};
+  auto load =
+      read_creation_load(db, test.user_id, test.qbank_id, test.recent_since_ms, test.recent_max);
+  if (!load) return std::move(load).take_error();
+  if (!admit(load.value())) return std::optional<std::int64_t>();
   auto insert = db.prepare(
       "INSERT INTO tests (user_id, qbank_id, mode, pool, subjects, systems, item_count, "
       "time_limit_ms, created_at, state, used_ms, running_since) "
@@ -254,7 +300,7 @@ StoreResult<std::int64_t> Store::create_test(const NewTest& test) {
     if (!item.run()) return StoreError{};
   }
   if (!transaction.commit()) return StoreError{};
-  return test_id;
+  return std::optional<std::int64_t>(test_id);
 }
 
 StoreResult<std::optional<TestRecord>> Store::load_test(std::int64_t test_id,
@@ -292,10 +338,11 @@ StoreResult<std::vector<std::int64_t>> Store::running_timed_tests(std::int64_t u
                                                                   std::int64_t qbank_id) {
   auto connection = database_->acquire();
   if (!connection) return StoreError{};
+  // "state <> 'ended'" is the index tests_open's condition: only open tests are visited.
   auto query = (*connection)
                    ->prepare(
                        "SELECT id FROM tests WHERE user_id = ? AND qbank_id = ? AND "
-                       "mode = 'timed' AND state = 'running'");
+                       "state <> 'ended' AND mode = 'timed' AND state = 'running'");
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<std::int64_t> ids;
   int rc = kRow;

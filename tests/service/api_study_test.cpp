@@ -1,5 +1,6 @@
 // The study endpoints as a learner uses them: what is shown when, who may see what, which
 // questions a test draws, answers given once, and the performance figures.
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -450,6 +451,119 @@ TEST_F(StudyApi, PerformanceAgainstAHandComputedHistoryOfTwoLearners) {
   EXPECT_TRUE(near(q1.body["answer"]["shares"]["A"], 2.0 / 3));
   EXPECT_TRUE(near(q1.body["answer"]["shares"]["E"], 1.0 / 3));
   EXPECT_TRUE(near(q1.body["answer"]["shares"]["B"], 0.0));
+}
+
+// One question, so that twenty tests and more fit in the small bank many times over.
+const json kOneQuestion = {{"mode", "tutor"}, {"pool", "all"}, {"count", 1}};
+
+TEST_F(StudyApi, OpenTestsPerQbankAreCappedAndAnEndedTestFreesASlot) {
+  const std::string token = learner_in(Person{});
+  const std::string bo = learner_in(kBo);
+  const std::string list = "/api/qbanks/tarnwick-step-1/tests";
+  // Twenty open tests, the first of them timed: one question, 90 s.
+  std::vector<std::string> open = {new_test(token, {{"mode", "timed"}, {"count", 1}})};
+  while (open.size() < 20) open.push_back(new_test(token, {{"count", 1}}));
+
+  Answer full = create(token, kOneQuestion);
+  EXPECT_EQ(full.status, 429);
+  EXPECT_EQ(full.code(), "TOO_MANY_OPEN_TESTS");
+  EXPECT_EQ(full.error(),
+            "You have 20 tests in this QBank that haven’t ended. End one before you create "
+            "another.");
+  EXPECT_EQ(full.header("Retry-After"), "90");  // when the timed test runs out
+  EXPECT_EQ(get(token, list).body["tests"].size(), 20u);
+  EXPECT_EQ(create(bo, kOneQuestion).status, 201);  // another learner's are their own
+
+  // A suspended test is still open; an ended one is not.
+  ASSERT_EQ(post(token, "/api/tests/" + open[1] + "/suspend").status, 200);
+  EXPECT_EQ(create(token, kOneQuestion).code(), "TOO_MANY_OPEN_TESTS");
+  ASSERT_EQ(post(token, "/api/tests/" + open[1] + "/end").status, 200);
+  EXPECT_EQ(create(token, kOneQuestion).status, 201);
+  EXPECT_EQ(create(token, kOneQuestion).code(), "TOO_MANY_OPEN_TESTS");
+
+  // A timed test whose time ran out has ended, though nobody has looked at it since.
+  advance(90'000);
+  EXPECT_EQ(create(token, kOneQuestion).status, 201);
+  Answer again = create(token, kOneQuestion);
+  EXPECT_EQ(again.code(), "TOO_MANY_OPEN_TESTS");
+  EXPECT_EQ(again.header("Retry-After"), "60");  // no clock runs: only the learner frees one
+  EXPECT_EQ(get(token, list).body["tests"].size(), 22u);
+}
+
+TEST_F(StudyApi, CreationsAtOnceCountEachOtherAgainstTheCap) {
+  const std::string token = learner_in(Person{});
+  for (int i = 0; i < 16; ++i) new_test(token, {{"count", 1}});
+  std::vector<int> statuses(8);
+  std::vector<std::thread> creators;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    creators.emplace_back([&, i] { statuses[i] = create(token, kOneQuestion).status; });
+  }
+  for (auto& thread : creators) thread.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 4);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 4);
+  EXPECT_EQ(get(token, "/api/qbanks/tarnwick-step-1/tests").body["tests"].size(), 20u);
+}
+
+TEST_F(StudyApi, AnAccountCreatesAtMostSixtyTestsInTenMinutesOverAllItsQbanks) {
+  const std::string token = learner_in(Person{});
+  const std::string bo = learner_in(kBo);
+  add_qbank(token, "tarnwick-step-2");
+  // Ten at the start, fifty more a minute and a half later, each ended at once.
+  auto create_and_end = [&] {
+    const std::string test = new_test(token, {{"count", 1}});
+    ASSERT_EQ(post(token, "/api/tests/" + test + "/end").status, 200);
+  };
+  for (int i = 0; i < 10; ++i) create_and_end();
+  advance(90'000);
+  for (int i = 0; i < 50; ++i) create_and_end();
+
+  Answer limited = create(token, kOneQuestion);
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.code(), "RATE_LIMITED");
+  // The first ten leave the window 510 s from now.
+  EXPECT_EQ(limited.header("Retry-After"), "510");
+  EXPECT_EQ(limited.error(),
+            "You’ve created 60 tests in the last 10 minutes. Try again in 9 minutes.");
+  EXPECT_EQ(create(token, kOneQuestion, "tarnwick-step-2").code(), "RATE_LIMITED");
+  EXPECT_EQ(create(bo, kOneQuestion).status, 201);
+  EXPECT_EQ(get(token, "/api/qbanks/tarnwick-step-1/tests").body["tests"].size(), 60u);
+
+  advance(509'999);
+  EXPECT_EQ(create(token, kOneQuestion).header("Retry-After"), "1");
+  advance(1);
+  EXPECT_EQ(create(token, kOneQuestion, "tarnwick-step-2").status, 201);
+}
+
+TEST_F(StudyApi, RepeatedCodesAreOneCodeAndStoredOnce) {
+  const std::string token = learner_in(Person{});
+  // What a client that repeats itself sends, some 30 KB of it.
+  json subjects = json::array();
+  for (int i = 0; i < 2000; ++i) subjects.push_back(i % 2 ? "pathology" : "pharmacology");
+  Answer created = create(token, {{"mode", "tutor"},
+                                  {"pool", "all"},
+                                  {"subjects", subjects},
+                                  {"systems", {"cardiovascular", "cardiovascular"}},
+                                  {"count", 40}});
+  ASSERT_EQ(created.status, 201) << created.text;
+  const json once_each = {{"subjects", {"pharmacology", "pathology"}},
+                          {"systems", {"cardiovascular"}}};
+  EXPECT_EQ(created.body["subjects"], once_each["subjects"]);
+  EXPECT_EQ(created.body["systems"], once_each["systems"]);
+  // q1 and q3, each once.
+  EXPECT_EQ(created.body["count"], 2);
+  const std::string test = created.body["id"];
+  auto questions = questions_of(token, test);
+  EXPECT_EQ((std::set<std::string>{questions[1], questions[2]}),
+            (std::set<std::string>{"q1", "q3"}));
+
+  // The test's state is read back from what was stored.
+  json state = get(token, "/api/tests/" + test).body;
+  EXPECT_EQ(state["subjects"], once_each["subjects"]);
+  EXPECT_EQ(state["systems"], once_each["systems"]);
+  ASSERT_EQ(answer(token, test, 1, "E").status, 200);
+  json counts = get(token, "/api/qbanks/tarnwick-step-1/counts").body;
+  EXPECT_EQ(counts["total"]["unused"], 3);
+  EXPECT_EQ(counts["total"]["incorrect"], 1);
 }
 
 }  // namespace

@@ -130,5 +130,22 @@ TEST(Options, HelpDocumentsEveryOption) {
   }
 }
 
+TEST(Options, TestCreationLimitsForBenchmarks) {
+  const Settings defaults = parse({}).settings;
+  EXPECT_EQ(defaults.test_limit.per_window, 60);
+  EXPECT_EQ(defaults.test_limit.window_ms, 10 * 60 * 1000);
+  EXPECT_EQ(defaults.test_limit.open_per_qbank, 20);
+  CommandLine raised = parse({"--tests-per-10-minutes", "1000000", "--open-tests-per-qbank=5000"});
+  ASSERT_TRUE(raised.error.empty()) << raised.error;
+  EXPECT_EQ(raised.settings.test_limit.per_window, 1000000);
+  EXPECT_EQ(raised.settings.test_limit.open_per_qbank, 5000);
+  for (std::string_view bad : {"0", "-1", "many", ""}) {
+    EXPECT_NE(parse({"--open-tests-per-qbank", bad}).error, "") << bad;
+  }
+  const std::string help = usage_text();
+  EXPECT_NE(help.find("--tests-per-10-minutes"), std::string::npos);
+  EXPECT_NE(help.find("--open-tests-per-qbank"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vk::service

@@ -1,5 +1,9 @@
 // The clock of a timed test lives on the service: it runs while no program shows it, stops
 // while the test is suspended, survives a restart and ends the test when it runs out.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "study_fixture.hpp"
 
 namespace vk::service::testing {
@@ -86,6 +90,38 @@ TEST_F(StudyClock, TutorTestsHaveNoClockButPauseAndEndAlike) {
   EXPECT_EQ(post(token, base + "/suspend").body["state"], "suspended");
   EXPECT_EQ(post(token, base + "/end").body["state"], "ended");
   EXPECT_EQ(state(token, test)["endedAt"], utc_timestamp(kStart + 10 * 3'600'000));
+}
+
+TEST_F(StudyClock, SuspendAndResumeRacingEachOtherChargeNoMoreThanTheTimeThatPassed) {
+  // Every reading of the clock moves it on, as the real one moves between two requests.
+  constexpr std::int64_t kTick = 10;
+  settings_.clock = [clock = clock_] { return clock->fetch_add(kTick) + kTick; };
+  const std::string token = learner_in(Person{});
+  const std::int64_t before = now();
+  // Four questions: 360 s, far more than the toggles below move the clock.
+  const std::string test = new_test(token, {{"mode", "timed"}, {"count", 4}});
+  const std::string base = "/api/tests/" + test;
+
+  std::vector<std::thread> togglers;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 8; ++i) {
+    togglers.emplace_back([&, i] {
+      for (int n = 0; n < 100; ++n) {
+        const bool suspend = (n + i) % 2 == 0;
+        if (post(token, base + (suspend ? "/suspend" : "/resume")).status != 200) ++failures;
+      }
+    });
+  }
+  for (auto& thread : togglers) thread.join();
+  EXPECT_EQ(failures, 0);
+
+  json suspended = post(token, base + "/suspend").body;
+  ASSERT_EQ(suspended["state"], "suspended");
+  const std::int64_t used = suspended["clock"]["usedMs"];
+  const std::int64_t passed = now() - before;
+  EXPECT_GT(used, 0);
+  EXPECT_LE(used, passed);
+  EXPECT_EQ(state(token, test)["clock"]["usedMs"], used);
 }
 
 }  // namespace
