@@ -72,9 +72,9 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await check('a question, answered', 'question-answered');
     expect((await service.api('POST', `/api/tests/${id}/end`, undefined, token)).status).toBe(200);
     await visit(`${QBANK}/test/${id}/results`, 'Review every question', 'results');
-    await visit(`${QBANK}/test/${id}/review?n=1`, 'Question 1 of 2', 'review');
+    await visit(`${QBANK}/test/${id}/review?n=1`, 'Review: question 1 of 2', 'review');
 
-    await visit(`${QBANK}?section=stats`, 'Stats', 'Stats');
+    await visit(`${QBANK}?section=stats`, 'Questions used', 'Stats');
     for (const [section, label] of [
       ['library', 'Medical library'],
       ['flashcards', 'Flashcards'],
