@@ -86,5 +86,6 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
 
     if (findings.length > 0) console.log(describeFindings(findings));
     expect(findings.map((f) => `${f.screen}: ${f.rule} on ${f.targets.join(', ')}`)).toEqual([]);
-  });
+    // Some thirty screens, each loaded and checked in turn, on a shared 2-core machine.
+  }, 480_000);
 });
