@@ -7,7 +7,9 @@ import { SERVICE_URL } from '../lib/paths.ts';
 import type { App } from '../lib/app.ts';
 
 const headerInitials = (app: App) =>
-  app.run<string>(`return document.querySelector('header [aria-haspopup=menu]').innerText.trim();`);
+  app.run<string>(`
+    const letters = document.querySelector('header [aria-haspopup=menu] [data-initials]');
+    return getComputedStyle(letters, '::before').content.replace(/^"|"$/g, '');`);
 
 async function openProfile(app: App): Promise<void> {
   await app.click('Account menu');

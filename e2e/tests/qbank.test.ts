@@ -155,7 +155,12 @@ describe('QBank mini-app', () => {
       expect(await app.run('return [...document.querySelectorAll("h1")].map((h) => h.innerText);'), slug).toEqual([
         'Unknown QBank',
       ]);
-      expect(await app.run('return document.querySelectorAll("nav, main").length;'), slug).toBe(0);
+      // No mini-app frame around it: no section tabs, and the page is its own one landmark.
+      expect(await app.run('return document.querySelectorAll("nav").length;'), slug).toBe(0);
+      expect(
+        await app.run('return [...document.querySelectorAll("main")].map((m) => m.querySelector("h1")?.innerText);'),
+        slug,
+      ).toEqual(['Unknown QBank']);
       expect((await accentDefinitions(app)).elements, slug).toEqual([]);
     }
     await app.screenshot('qbank/unknown-900x640');

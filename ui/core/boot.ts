@@ -3,11 +3,10 @@
 // `session.bootstrapped` turns true; screens and guards created after that see the
 // session as it was left here: confirmed and refreshed, absent, or just cleared.
 
-import { ServiceError, getSession } from './service';
+import { DEVICE_REVOKED_NOTICE, ServiceError, getSession } from './service';
 import { clearSession, getAccessToken, setBootError, setBootstrapped, setUser } from './session';
 
-export const DEVICE_REVOKED_NOTICE =
-  'You were signed out because this account was used on another device.';
+export { DEVICE_REVOKED_NOTICE };
 
 export interface BootOptions {
   /** The path the UI started at. */

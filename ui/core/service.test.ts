@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { LoginResult, User } from './records';
 import {
+  DEVICE_REVOKED_NOTICE,
   ServiceError,
   defaultDeviceLabel,
   deviceLabelFor,
@@ -23,6 +24,7 @@ import {
   getAccessToken,
   getDeviceId,
   session,
+  setBootError,
   setSession,
 } from './session';
 
@@ -103,6 +105,7 @@ beforeEach(() => {
   sent = [];
   storage.clear();
   clearSession();
+  setBootError(null);
   vi.stubGlobal('navigator', { userAgent: WEBKITGTK_LINUX });
 });
 
@@ -495,6 +498,57 @@ describe('failures', () => {
       'Bearer tok-A',
     ]);
     expect(session.authenticated).toBe(false);
+  });
+});
+
+describe('the reason the sign-in screen gives', () => {
+  const revoked = () => json({ error: 'Signed in elsewhere.', code: 'DEVICE_REVOKED' }, 403);
+  const expired = () => json({ error: 'Expired.' }, 401);
+
+  // [situation, answers in the order they arrive, notice afterwards]
+  test.each([
+    ['another device took the session', [revoked], DEVICE_REVOKED_NOTICE],
+    ['the token expired', [expired], null],
+    [
+      'a 401 for the same ended session arrives after the revocation',
+      [revoked, expired],
+      DEVICE_REVOKED_NOTICE,
+    ],
+    ['a revocation arrives after a 401 ended it', [expired, revoked], DEVICE_REVOKED_NOTICE],
+  ] as const)('%s', async (_, answers, notice) => {
+    setSession(signedIn);
+    const replies: ((response: Response) => void)[] = [];
+    answer(() => new Promise<Response>((resolve) => replies.push(resolve)));
+    const calls = answers.map(() => failure(getDownloads()));
+    await vi.waitFor(() => expect(replies).toHaveLength(answers.length));
+    for (const [i, reply] of answers.entries()) {
+      replies[i](reply());
+      await calls[i];
+    }
+    expect(session.authenticated).toBe(false);
+    expect(session.bootError).toBe(notice);
+  });
+
+  test('a new sign-in that then expires drops the old reason', async () => {
+    setBootError(DEVICE_REVOKED_NOTICE);
+    setSession(signedIn);
+    answer(expired());
+    await failure(getDownloads());
+    expect(session.bootError).toBeNull();
+  });
+
+  test('calls made without the session never give a reason', async () => {
+    answer(json({ error: 'Device blocked.', code: 'DEVICE_REVOKED' }, 403));
+    await failure(login({ emailOrUsername: 'ada', password: 'pw' }));
+    expect(session.bootError).toBeNull();
+  });
+
+  test('signing out gives none, even after a revocation', async () => {
+    setSession(signedIn);
+    answer(json({ error: 'Signed in elsewhere.', code: 'DEVICE_REVOKED' }, 403));
+    await logout();
+    expect(session.authenticated).toBe(false);
+    expect(session.bootError).toBeNull();
   });
 });
 

@@ -2,12 +2,17 @@
 // `serviceRequest`, which adds the session's bearer token, speaks JSON and turns
 // every refusal or unreachable service into a `ServiceError`, whose `message` is
 // meant to be shown to the user as it is. A call made with the session (`auth`)
-// that the service refuses with 401 or "DEVICE_REVOKED" ends the session here;
-// screens only react to `session.authenticated` turning false.
+// that the service refuses with 401 or "DEVICE_REVOKED" ends the session here, and
+// leaves the sign-in screen the reason when it was another device; screens only
+// react to `session.authenticated` turning false.
 
 import { serviceBaseUrl } from './config';
 import type { LoginResult, QbankItem, User } from './records';
-import { clearSession, getAccessToken, getDeviceId } from './session';
+import { clearSession, getAccessToken, getDeviceId, setBootError } from './session';
+
+/** Shown on the sign-in screen after the service ended the session for another device. */
+export const DEVICE_REVOKED_NOTICE =
+  'You were signed out because this account was used on another device.';
 
 export class ServiceError extends Error {
   /** HTTP status; 0 when no response arrived. */
@@ -93,7 +98,15 @@ export async function serviceRequest<T = unknown>(
 
   if (response.status < 200 || response.status > 299) {
     const code = member(value, 'code');
-    if (auth && (code === 'DEVICE_REVOKED' || response.status === 401)) clearSession();
+    const revoked = code === 'DEVICE_REVOKED';
+    if (auth && (revoked || response.status === 401)) {
+      // Several calls may be refused for one ended session; a plain 401 arriving after
+      // it has ended must not take away the reason another call brought.
+      const live = getAccessToken() !== null;
+      clearSession();
+      if (revoked) setBootError(DEVICE_REVOKED_NOTICE);
+      else if (live) setBootError(null);
+    }
     const error = member(value, 'error');
     const message =
       typeof error === 'string' && error !== '' ? error : response.statusText || 'Request failed';
@@ -159,7 +172,9 @@ export async function logout(): Promise<void> {
   } catch {
     // The service may already have forgotten the session, or be unreachable.
   } finally {
+    // Signing out is the learner's own doing: the sign-in screen gives no reason.
     clearSession();
+    setBootError(null);
   }
 }
 

@@ -47,7 +47,10 @@ describe('Avatar', () => {
     const html = draw({ user, size: 'lg' });
 
     expect(html).not.toContain('<img');
-    expect(html).toContain(`<span aria-hidden="true">${letters}</span>`);
+    // Drawn from the attribute by the style sheet, not written as text.
+    expect(html).toContain(
+      `<span aria-hidden="true" data-initials="${letters}" class="before:content-[attr(data-initials)]"></span>`,
+    );
     expect(classesOf(html)).toEqual(
       expect.arrayContaining([
         'bg-teal-500/20',

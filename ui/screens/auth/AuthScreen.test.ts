@@ -57,8 +57,12 @@ describe('sign-in screen', () => {
   test('header, tabs and the sign-in form on arrival', () => {
     const { body } = render(AuthScreen);
 
+    // The brand tile's letter is drawn by the style sheet from its attribute.
+    expect(body).toMatch(
+      /<span aria-hidden="true" data-letter="V" class="before:content-\[attr\(data-letter\)\] /,
+    );
     expect(textOf(body, ' ')).toMatch(
-      /^V Vorn Keldra Study tools for licensed medical learners\. Sign in Sign up Email or username Password Sign in$/,
+      /^Vorn Keldra Study tools for licensed medical learners\. Sign in Sign up Email or username Password Sign in$/,
     );
     expect(body).toMatch(/<h1[^>]*>.*Vorn <span class="text-teal-400">Keldra<\/span>/);
     const tabs = [...body.matchAll(/<button\b([^>]*role="tab"[^>]*)>([^<]*)</g)].map(
