@@ -19,6 +19,8 @@ const std::array kEndpoints = {
     // that follow links cannot; the page's one button does.
     Endpoint{"GET", "/api/auth/verify", &H::verify_page, kOpen, "verify_page"},
     Endpoint{"POST", "/api/auth/verify", &H::verify_email, kOpen, "verify_email"},
+    Endpoint{"GET", "/api/auth/sign-in-link", &H::sign_in_link_page, kOpen, "sign_in_link_page"},
+    Endpoint{"POST", "/api/auth/sign-in-link", &H::open_sign_in_link, kOpen, "open_sign_in_link"},
     Endpoint{"PATCH", "/api/me", &H::update_me, kSession, "update_me"},
     Endpoint{"GET", "/api/downloads", &H::downloads, kSession, "downloads"},
     Endpoint{"POST", "/api/downloads/qbanks/*", &H::add_qbank, kSession, "add_qbank"},
