@@ -73,12 +73,26 @@ std::string message_id() {
   return std::string(hex.data()) + "@vornkeldra.app";
 }
 
+// How far back sign-ups and notices are kept: the longest of their windows, since the
+// store forgets older ones of every key at once.
+std::int64_t signup_history_ms(const SignupLimit& limit) {
+  return std::max({limit.per_address_window_ms, limit.overall_window_ms, limit.notice_window_ms});
+}
+
 ApiError rate_limited(std::string message, std::int64_t wait_ms) {
   int seconds = retry_after_seconds(wait_ms);
   return ApiError{.code = ErrorCode::rate_limited,
                   .message = std::move(message),
                   .details = {{"retryAfter", seconds}},
                   .retry_after_seconds = seconds};
+}
+
+// The answer to every sign-in on a new device while the account is slowed down, whether
+// its password was right or wrong, so that it tells a guesser nothing.
+ApiError slowed_down(std::int64_t wait_ms) {
+  ApiError error = rate_limited(slowed_message(retry_after_seconds(wait_ms)), wait_ms);
+  error.details["signInLink"] = true;
+  return error;
 }
 
 }  // namespace
@@ -93,6 +107,12 @@ Accounts::Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, const S
       log_(log),
       errors_(errors) {}
 
+std::int64_t Accounts::now() const { return settings_.clock ? settings_.clock() : now_ms(); }
+
+std::string Accounts::sign_in_link(std::string_view token) const {
+  return public_url_ + "/api/auth/sign-in-link?token=" + std::string(token);
+}
+
 std::string Accounts::verification_link(std::string_view token) const {
   // Tokens are base64url, so they need no escaping in a query.
   return public_url_ + "/api/auth/verify?token=" + std::string(token);
@@ -101,7 +121,7 @@ std::string Accounts::verification_link(std::string_view token) const {
 bool Accounts::mail_verification(std::string_view name, std::string_view email,
                                  std::string_view token) {
   std::string link = verification_link(token);
-  std::string date = rfc5322_date(now_ms());
+  std::string date = rfc5322_date(now());
   std::string id = message_id();
   auto file = outbox_.deliver(compose_verification_email(
       {.to_name = name, .to_address = email, .link = link, .date = date, .message_id = id}));
@@ -111,7 +131,7 @@ bool Accounts::mail_verification(std::string_view name, std::string_view email,
     return false;
   }
   // Should this fail, the link only counts as unmailed: a sign-in sends another.
-  (void)store_.mark_mailed(hash_token(token), now_ms());
+  (void)store_.mark_mailed(hash_token(token), now());
   log_.line("verification link for " + std::string(email) + ": " + link);
   return true;
 }
@@ -120,7 +140,18 @@ void Accounts::mail_signup_notice(std::string_view email) {
   auto owner = store_.find_account(email);
   if (!owner || !owner.value()) return;
   const UserRecord& user = *owner.value();
-  std::string date = rfc5322_date(now_ms());
+  // However many try the address, its owner hears of it once a window: the notice must
+  // not become a way to flood someone's inbox.
+  const SignupLimit& limit = settings_.signup_limit;
+  std::int64_t now = this->now();
+  const std::array<std::string, 1> keys = {"notice:id:" + std::to_string(user.id)};
+  auto admitted = store_.begin_signup(keys, now - signup_history_ms(limit), now,
+                                      [&](std::span<const std::vector<std::int64_t>> histories) {
+                                        return window_remaining_ms(1, limit.notice_window_ms,
+                                                                   histories[0], now) == 0;
+                                      });
+  if (!admitted || !admitted.value()) return;
+  std::string date = rfc5322_date(now);
   std::string id = message_id();
   auto file = outbox_.deliver(compose_signup_notice_email({.to_name = user.name,
                                                            .to_address = user.email,
@@ -136,12 +167,12 @@ void Accounts::mail_signup_notice(std::string_view email) {
 
 Status Accounts::throttle_signup(std::string_view client_address) {
   const SignupLimit& limit = settings_.signup_limit;
-  std::int64_t now = now_ms();
+  std::int64_t now = this->now();
   const std::array<std::string, 2> keys = {"address:" + client_group(client_address), "all"};
   std::int64_t wait_ms = 0;
   bool overall = false;
   auto admitted = store_.begin_signup(
-      keys, now - std::max(limit.per_address_window_ms, limit.overall_window_ms), now,
+      keys, now - signup_history_ms(limit), now,
       [&](std::span<const std::vector<std::int64_t>> histories) {
         wait_ms =
             window_remaining_ms(limit.per_address, limit.per_address_window_ms, histories[0], now);
@@ -167,7 +198,7 @@ Result<SignupReceipt> Accounts::sign_up(const SignupInput& input, std::string_vi
   auto password_hash = hasher_.hash(input.password);
   if (!password_hash) return std::move(password_hash).take_error();
 
-  std::int64_t now = now_ms();
+  std::int64_t now = this->now();
   std::string token;
   std::optional<NewVerification> verification;
   if (!settings_.auto_verify) {
@@ -206,27 +237,34 @@ Result<SignupReceipt> Accounts::sign_up(const SignupInput& input, std::string_vi
 
 Result<bool> Accounts::verify_email(std::string_view token) {
   if (token.empty()) return false;
-  auto verified = store_.verify_email(hash_token(token), now_ms());
+  auto verified = store_.verify_email(hash_token(token), now());
   if (!verified) return failed(verified.error());
   return verified.value();
 }
 
 Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view client_address) {
+  std::int64_t now = this->now();
   auto found = store_.find_account(input.email_or_username);
   if (!found) return failed(found.error());
   const std::optional<UserRecord>& account = found.value();
-  bool known_device = false;
+  // A device the owner has signed in with before, or let in by a mailed sign-in link.
+  bool trusted_device = false;
   if (account) {
     auto known = store_.device_known(account->id, input.device_id);
     if (!known) return failed(known.error());
-    known_device = known.value();
+    trusted_device = known.value();
+    if (!trusted_device) {
+      auto let_in = store_.device_let_in(account->id, input.device_id, now);
+      if (!let_in) return failed(let_in.error());
+      trusted_device = let_in.value();
+    }
   }
 
-  // The limit is checked before any hash is computed: a refused attempt costs nothing.
+  // The locks are checked before any hash is computed: a refused attempt costs nothing.
   // Strangers' guesses lock only their own address out; the account as a whole is merely
-  // slowed down, and not at all on a device the owner has signed in with before.
+  // slowed down. A trusted device is not slowed down at all, and passes the lock of an
+  // address that others behind the same NAT have used up guessing other names.
   const LoginLimit& limit = settings_.login_limit;
-  std::int64_t now = now_ms();
   const std::string who = account_key(account, input.email_or_username);
   const std::string group = client_group(client_address);
   const std::array<std::string, 3> keys = {"pair:" + who + "@" + group, "address:" + group,
@@ -235,12 +273,14 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
   auto attempt = store_.begin_login_attempt(
       keys, now - history_ms(limit), now - limit.pending_ms, now,
       [&](std::span<const std::vector<FailureRecord>> histories) {
-        verdict = judge_login(
-            limit,
-            {.pair = histories[0],
-             .address = histories[1],
-             .account = known_device ? std::span<const FailureRecord>() : std::span(histories[2])},
-            now);
+        auto unless_trusted = [&](const std::vector<FailureRecord>& history) {
+          return trusted_device ? std::span<const FailureRecord>() : std::span(history);
+        };
+        verdict = judge_login(limit,
+                              {.pair = histories[0],
+                               .address = unless_trusted(histories[1]),
+                               .account = unless_trusted(histories[2])},
+                              now);
         return verdict.wait_ms == 0;
       });
   if (!attempt) return failed(attempt.error());
@@ -249,6 +289,10 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
                                         : lockout_message(retry_after_seconds(verdict.wait_ms)),
                         verdict.wait_ms);
   }
+  // While the account is slowed down, a new device's password is still checked (and a
+  // wrong one counted, against this address too), so that the owner can be mailed a
+  // sign-in link; the answer is the same refusal either way.
+  const bool slowed = verdict.slowed_ms > 0;
   PendingLogin pending(store_, std::move(attempt).value());
 
   bool password_ok = false;
@@ -260,6 +304,7 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
   if (!password_ok) {
     auto settled = pending.failed();
     if (!settled) return failed(settled.error());
+    if (slowed) return slowed_down(verdict.slowed_ms);
     return ApiError{.code = ErrorCode::invalid_credentials};
   }
   // The right one takes the attempt back and forgives the owner's own recent failures from
@@ -268,6 +313,10 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
   auto forgiven = pending.succeeded(keys[0]);
   if (!forgiven) return failed(forgiven.error());
   const UserRecord& user = *account;
+  if (slowed) {
+    offer_sign_in_link(user, input, now);
+    return slowed_down(verdict.slowed_ms);
+  }
 
   if (hasher_.needs_rehash(user.password_hash)) {
     if (auto rehashed = hasher_.hash(input.password)) {
@@ -292,6 +341,47 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
   return grant;
 }
 
+void Accounts::offer_sign_in_link(const UserRecord& user, const LoginInput& input,
+                                  std::int64_t now) {
+  const LoginLimit& limit = settings_.login_limit;
+  std::string token = new_token();
+  auto issued = store_.issue_sign_in_link({.user_id = user.id,
+                                           .device_id = input.device_id,
+                                           .token_hash = hash_token(token),
+                                           .now_ms = now,
+                                           .expires_ms = now + limit.link_ttl_ms},
+                                          now - limit.link_gap_ms);
+  // A store failure has been logged where it happened; the owner's next try asks again.
+  if (!issued || !issued.value()) return;
+  std::string valid_for = wait_text(retry_after_seconds(limit.link_ttl_ms));
+  std::string date = rfc5322_date(now);
+  std::string id = message_id();
+  std::string link = sign_in_link(token);
+  auto file = outbox_.deliver(compose_sign_in_link_email({.to_name = user.name,
+                                                          .to_address = user.email,
+                                                          .device_label = input.device_label,
+                                                          .link = link,
+                                                          .valid_for = valid_for,
+                                                          .date = date,
+                                                          .message_id = id}));
+  if (!file) {
+    errors_.line("could not write the sign-in link for " + user.email + " to the outbox");
+    return;
+  }
+  // The link itself stays out of the log: with the password, it lets a device in.
+  log_.line("sign-in link mailed to " + user.email + " for a new device (" + input.device_label +
+            ")");
+}
+
+Result<bool> Accounts::open_sign_in_link(std::string_view token) {
+  if (token.empty()) return false;
+  std::int64_t now = this->now();
+  auto opened =
+      store_.open_sign_in_link(hash_token(token), now, now + settings_.login_limit.link_pass_ms);
+  if (!opened) return failed(opened.error());
+  return opened.value();
+}
+
 ApiError Accounts::not_verified(const UserRecord& user, std::int64_t now) {
   // The password was right, so the owner is asking: send a fresh link when the last one
   // has expired, been used up or never went out.
@@ -313,7 +403,7 @@ Result<SessionLookup> Accounts::authenticate(std::string_view access_token) {
   if (access_token.empty()) {
     return ApiError{.code = ErrorCode::unauthorized, .message = "Sign in to continue."};
   }
-  auto found = store_.find_session(hash_token(access_token), now_ms());
+  auto found = store_.find_session(hash_token(access_token), now());
   if (!found) return failed(found.error());
   if (!found.value()) return unauthorized();
   SessionLookup& session = *found.value();
@@ -333,7 +423,7 @@ Result<SessionLookup> Accounts::authenticate(std::string_view access_token) {
 }
 
 Status Accounts::log_out(const SessionLookup& session) {
-  auto ended = store_.end_session(session.session_id, now_ms());
+  auto ended = store_.end_session(session.session_id, now());
   if (!ended) return failed(ended.error());
   return Done{};
 }

@@ -40,6 +40,11 @@ class Accounts {
   Result<LoginGrant> log_in(const LoginInput& input, std::string_view client_address);
   // False when the token is unknown or its link has expired.
   Result<bool> verify_email(std::string_view token);
+  // Lets the device of a mailed sign-in link past the account's slow-down for a while;
+  // false when the token is unknown, used or expired.
+  Result<bool> open_sign_in_link(std::string_view token);
+  // How long an opened sign-in link lets its device in.
+  std::int64_t sign_in_link_pass_ms() const { return settings_.login_limit.link_pass_ms; }
 
   // The live session of an access token (empty: none was sent).
   Result<SessionLookup> authenticate(std::string_view access_token);
@@ -48,15 +53,23 @@ class Accounts {
 
   // "/api/auth/verify?token=…" under the public URL.
   std::string verification_link(std::string_view token) const;
+  // "/api/auth/sign-in-link?token=…" under the public URL.
+  std::string sign_in_link(std::string_view token) const;
 
  private:
+  // Milliseconds since the epoch: the settings' clock, or the system's.
+  std::int64_t now() const;
   // Refuses a sign-up beyond the per-address or overall limit, counting it otherwise.
   Status throttle_signup(std::string_view client_address);
   // Mails a committed link and records that it went out. A link that could not be mailed
   // stays unmailed, so the owner's next sign-in sends a fresh one.
   bool mail_verification(std::string_view name, std::string_view email, std::string_view token);
-  // Tells the owner of `email` that someone tried to sign up with it.
+  // Tells the owner of `email` that someone tried to sign up with it, at most once per
+  // notice window.
   void mail_signup_notice(std::string_view email);
+  // Mails the owner a link that lets this sign-in's device past the slow-down, unless one
+  // went out to the account lately. Whatever happens, the caller's answer stays the same.
+  void offer_sign_in_link(const UserRecord& user, const LoginInput& input, std::int64_t now);
   // An unverified owner with the right password: a fresh link when the last has gone.
   ApiError not_verified(const UserRecord& user, std::int64_t now);
 

@@ -21,6 +21,10 @@ const std::array kEndpoints = {
     // that follow links cannot; the page's one button does.
     Endpoint{"GET", "/api/auth/verify", &H::verify_page, kOpen, kQuick, "verify_page"},
     Endpoint{"POST", "/api/auth/verify", &H::verify_email, kOpen, kWorker, "verify_email"},
+    Endpoint{"GET", "/api/auth/sign-in-link", &H::sign_in_link_page, kOpen, kQuick,
+             "sign_in_link_page"},
+    Endpoint{"POST", "/api/auth/sign-in-link", &H::open_sign_in_link, kOpen, kWorker,
+             "open_sign_in_link"},
     Endpoint{"PATCH", "/api/me", &H::update_me, kSession, kWorker, "update_me"},
     Endpoint{"GET", "/api/downloads", &H::downloads, kSession, kQuick, "downloads"},
     Endpoint{"POST", "/api/downloads/qbanks/*", &H::add_qbank, kSession, kWorker, "add_qbank"},

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "log.hpp"
+#include "rate_limit.hpp"
 #include "tokens.hpp"
 #include "validation.hpp"
 
@@ -128,14 +129,19 @@ std::string form_value(std::string_view body, std::string_view name) {
   return {};
 }
 
-// The page the mailed link opens: one button that sends the token back.
-std::string verify_button_page(std::string_view token) {
-  Reply page = html_page(200, "Verify your email",
-                         "Press the button to verify the email address of your account.");
-  const std::string form =
-      "<form method=\"post\" action=\"/api/auth/verify\">\n"
-      "<input type=\"hidden\" name=\"token\" value=\"" +
-      html_escape(token) + "\">\n<button type=\"submit\">Verify my email</button>\n</form>\n";
+constexpr std::string_view kTitleSignInLinkFailed = "Link not valid";
+constexpr std::string_view kSignInLinkFailed =
+    "This sign-in link is invalid, has expired or has been used. Sign in again on your "
+    "device to get a new one.";
+
+// The page a mailed link opens: one button that sends the token back to `action`.
+std::string button_page(std::string_view title, std::string_view message, std::string_view action,
+                        std::string_view button, std::string_view token) {
+  Reply page = html_page(200, title, message);
+  const std::string form = "<form method=\"post\" action=\"" + std::string(action) +
+                           "\">\n<input type=\"hidden\" name=\"token\" value=\"" +
+                           html_escape(token) + "\">\n<button type=\"submit\">" +
+                           html_escape(button) + "</button>\n</form>\n";
   page.body.insert(page.body.find("</main>"), form);
   page.body.insert(page.body.find("</style>"),
                    "form{margin-top:1.5rem}button{font:inherit;padding:.6rem 1.2rem;border:0;"
@@ -273,8 +279,31 @@ Result<Reply> Handlers::signup(const Call& call) {
 Result<Reply> Handlers::verify_page(const Call& call) {
   std::string token = call.http.query_value("token");
   if (token.empty()) return html_page(400, kTitleFailed, kLinkFailed);
-  return Reply{
-      .status = 200, .content_type = "text/html; charset=utf-8", .body = verify_button_page(token)};
+  return Reply{.status = 200,
+               .content_type = "text/html; charset=utf-8",
+               .body = button_page("Verify your email",
+                                   "Press the button to verify the email address of your account.",
+                                   "/api/auth/verify", "Verify my email", token)};
+}
+
+Result<Reply> Handlers::sign_in_link_page(const Call& call) {
+  std::string token = call.http.query_value("token");
+  if (token.empty()) return html_page(400, kTitleSignInLinkFailed, kSignInLinkFailed);
+  return Reply{.status = 200,
+               .content_type = "text/html; charset=utf-8",
+               .body = button_page("Let your device sign in",
+                                   "Press the button to let the device you tried to sign in "
+                                   "with in. Then sign in on it again.",
+                                   "/api/auth/sign-in-link", "Let my device sign in", token)};
+}
+
+Result<Reply> Handlers::open_sign_in_link(const Call& call) {
+  auto opened = accounts_.open_sign_in_link(form_value(call.http.body, "token"));
+  if (!opened) return std::move(opened).take_error();
+  if (!opened.value()) return html_page(400, kTitleSignInLinkFailed, kSignInLinkFailed);
+  return html_page(200, "Device let in",
+                   "Your device can sign in now. Go back to it and sign in again within " +
+                       wait_text(retry_after_seconds(accounts_.sign_in_link_pass_ms())) + ".");
 }
 
 Result<Reply> Handlers::verify_email(const Call& call) {

@@ -46,6 +46,8 @@ class Handlers {
   Result<Reply> login(const Call& call);
   Result<Reply> verify_page(const Call& call);
   Result<Reply> verify_email(const Call& call);
+  Result<Reply> sign_in_link_page(const Call& call);
+  Result<Reply> open_sign_in_link(const Call& call);
   Result<Reply> session(const Call& call);
   Result<Reply> logout(const Call& call);
   Result<Reply> update_me(const Call& call);

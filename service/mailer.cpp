@@ -124,6 +124,26 @@ std::string compose_signup_notice_email(const SignupNoticeEmail& email) {
   return m;
 }
 
+std::string compose_sign_in_link_email(const SignInLinkEmail& email) {
+  std::string m = headers(email.to_name, email.to_address, "Your sign-in link for Vorn Keldra",
+                          email.date, email.message_id);
+  m += "Hello " + std::string(email.to_name) + ",\n";
+  m += "\n";
+  m += "Someone has been trying many wrong passwords on your Vorn Keldra account, so\n";
+  m += "signing in on a new device takes one more step. Your password was just entered\n";
+  m += "correctly on a new device (" + std::string(email.device_label) + ").\n";
+  m += "\n";
+  m += "If that was you, open this link, then sign in on that device again:\n";
+  m += "\n";
+  m += std::string(email.link) + "\n";
+  m += "\n";
+  m += "The link works once, for " + std::string(email.valid_for) + ".\n";
+  m += "If it was not you, do not open the link: someone else knows your password.\n";
+  m += "\n";
+  m += "\xE2\x80\x94 Vorn Keldra\n";
+  return m;
+}
+
 Outbox::Outbox(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 Result<std::filesystem::path> Outbox::deliver(std::string_view message) {

@@ -25,11 +25,24 @@ struct SignupNoticeEmail {
   std::string_view message_id;
 };
 
+// To the owner of an account that failed sign-ins have slowed down, who has just signed
+// in with the right password on a device the account does not know.
+struct SignInLinkEmail {
+  std::string_view to_name;
+  std::string_view to_address;
+  std::string_view device_label;
+  std::string_view link;
+  std::string_view valid_for;  // "15 minutes"
+  std::string_view date;
+  std::string_view message_id;
+};
+
 // A complete RFC 5322 message: UTF-8 plain text sent as 8bit, so the link stays on one
 // line of its own, untouched by quoted-printable wrapping. Lines end in LF, as mail
 // files kept on a Unix disk do; a mail transfer agent converts them to CRLF on the wire.
 std::string compose_verification_email(const VerificationEmail& email);
 std::string compose_signup_notice_email(const SignupNoticeEmail& email);
+std::string compose_sign_in_link_email(const SignInLinkEmail& email);
 
 // The service's stand-in for a mail server: each message becomes one .eml file in a
 // folder that a person or a test reads.

@@ -147,7 +147,7 @@ For tests and benchmarks only:
   --session-ttl SECONDS   lifetime of a session (default 2592000, 30 days)
   --signup-max-per-address N
                           sign-ups allowed per client address in an hour (default 20)
-  --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 300)
+  --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 1000)
   --tests-per-10-minutes N
                           tests one account may create in 10 minutes (default 60)
   --open-tests-per-qbank N

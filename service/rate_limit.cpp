@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
 
 namespace vk::service {
@@ -90,11 +89,10 @@ std::int64_t history_ms(const LoginLimit& limit) {
 LoginVerdict judge_login(const LoginLimit& limit, const LoginHistories& histories,
                          std::int64_t now_ms) {
   LoginVerdict verdict;
-  // A key either locks after `max` failures or, with no `max`, slows down.
-  auto weigh = [&](std::span<const FailureRecord> history, std::optional<int> max) {
+  // The pair and the address lock after their allowance of failures.
+  auto weigh = [&](std::span<const FailureRecord> history, int max) {
     auto remaining = [&](const std::vector<std::int64_t>& times) {
-      return max ? lockout_remaining_ms(limit, *max, times, now_ms)
-                 : slow_down_remaining_ms(limit, times, now_ms);
+      return lockout_remaining_ms(limit, max, times, now_ms);
     };
     verdict.wait_ms = std::max(verdict.wait_ms, remaining(times_of(history, false)));
     // Were the pending ones all wrong, the limit would be reached: this attempt waits for
@@ -103,11 +101,14 @@ LoginVerdict judge_login(const LoginLimit& limit, const LoginHistories& historie
   };
   weigh(histories.pair, limit.max_failures);
   weigh(histories.address, limit.address_max_failures);
-  weigh(histories.account, std::nullopt);
   if (verdict.wait_ms > 0) {
     verdict.crowded = false;
   } else if (verdict.crowded) {
     verdict.wait_ms = kCrowdedWaitMs;
+  } else {
+    // Attempts still being checked count as failed here: the answer will be a refusal
+    // anyway, so nothing is gained by making this one wait for them.
+    verdict.slowed_ms = slow_down_remaining_ms(limit, times_of(histories.account, true), now_ms);
   }
   return verdict;
 }
@@ -135,6 +136,13 @@ std::string wait_text(int seconds) {
 
 std::string lockout_message(int seconds) {
   return "Too many failed sign-in attempts. Try again in " + wait_text(seconds) + ".";
+}
+
+std::string slowed_message(int seconds) {
+  return "Too many failed sign-in attempts on this account. If your password is right, we have "
+         "emailed you a link that lets this device in: open it, then sign in again. Or try "
+         "again in " +
+         wait_text(seconds) + ".";
 }
 
 }  // namespace vk::service

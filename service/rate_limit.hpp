@@ -12,8 +12,9 @@ namespace vk::service {
 // client address together (a hard lock, for that address only) and per client address
 // (across names). The account as a whole, whatever the addresses, is only slowed down:
 // beyond max_failures each further failure doubles the wait before the next attempt, from
-// slow_down_ms up to slow_down_cap_ms, and a device that has signed in to the account
-// before skips that wait.
+// slow_down_ms up to slow_down_cap_ms. A device that has signed in to the account before
+// skips that wait and the per-address lock (everyone behind one NAT shares an address).
+// A new device is mailed a sign-in link for the owner while the account is slowed.
 struct LoginLimit {
   int max_failures = 5;           // per account and address, and per account
   int address_max_failures = 20;  // per address, whatever the names
@@ -24,15 +25,25 @@ struct LoginLimit {
   // An attempt still being checked after this long was cut off (the process stopped
   // mid-hash): it no longer holds other attempts back.
   std::int64_t pending_ms = 60 * 1000;
+  // The sign-in link: at most one mailed per account in link_gap_ms, so that it cannot be
+  // used to flood the owner's inbox; it can be opened for link_ttl_ms, and once opened
+  // lets its device past the slow-down for link_pass_ms.
+  std::int64_t link_gap_ms = 5 * 60 * 1000;
+  std::int64_t link_ttl_ms = 15 * 60 * 1000;
+  std::int64_t link_pass_ms = 15 * 60 * 1000;
 };
 
 // Sign-ups, each of which costs a password hash and an e-mail: per client address and
-// over all addresses, each in a sliding window.
+// over all addresses, each in a sliding window. The overall budget is far above what a
+// handful of addresses may spend between them, so that they cannot use it up for everyone.
+// The notice to the owner of an address someone tried to sign up with goes out at most
+// once per notice_window_ms, however many tried.
 struct SignupLimit {
   int per_address = 20;
   std::int64_t per_address_window_ms = 60 * 60 * 1000;
-  int overall = 300;
+  int overall = 1000;
   std::int64_t overall_window_ms = 10 * 60 * 1000;
+  std::int64_t notice_window_ms = 60 * 60 * 1000;
 };
 
 // Milliseconds until another attempt may be made, 0 when one may be made now.
@@ -63,10 +74,14 @@ struct LoginVerdict {
   // checked hold this one back, and a moment's wait is enough.
   std::int64_t wait_ms = 0;
   bool crowded = false;
+  // Positive (only when not refused): the account is slowed down for this much longer.
+  // The attempt has its password checked all the same, but is refused whatever the
+  // outcome, so that the answer tells nothing; a right one earns the owner a sign-in link.
+  std::int64_t slowed_ms = 0;
 };
 
-// The histories of the three keys of one sign-in. `account` is empty for a device that
-// has signed in to the account before.
+// The histories of the three keys of one sign-in. `address` and `account` are empty for a
+// device that has signed in to the account before or been let in by a sign-in link.
 struct LoginHistories {
   std::span<const FailureRecord> pair = {};
   std::span<const FailureRecord> address = {};
@@ -91,5 +106,8 @@ int retry_after_seconds(std::int64_t remaining_ms);
 std::string wait_text(int retry_after_seconds);
 // "Too many failed sign-in attempts. Try again in 15 minutes."
 std::string lockout_message(int retry_after_seconds);
+// The refusal of a new device while the account is slowed down, which also says where a
+// sign-in link went if the password was right.
+std::string slowed_message(int retry_after_seconds);
 
 }  // namespace vk::service

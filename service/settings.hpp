@@ -37,8 +37,9 @@ struct Settings {
   unsigned threads = 4;   // I/O threads, which also answer reads
   unsigned workers = 16;  // threads that answer everything else
   HttpLimits http_limits;
-  // Milliseconds since the epoch for the study clock; empty: the system's. Tests set it
-  // so that a timed test's 90 s per question pass without waiting.
+  // Milliseconds since the epoch for the study clock and the accounts' limits, links and
+  // sessions; empty: the system's. Tests set it so that a timed test's 90 s per question,
+  // or a sign-in limit's minutes, pass without waiting.
   std::function<std::int64_t()> clock;
 };
 

@@ -508,6 +508,70 @@ StoreResult<bool> Store::device_known(std::int64_t user_id, std::string_view dev
   return rc == kRow;
 }
 
+StoreResult<bool> Store::issue_sign_in_link(const NewSignInLink& link, std::int64_t gap_since_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Transaction transaction(**connection);
+  // Simultaneous sign-ins of one account must not each mail a link.
+  if (!transaction.lock_rows(kLockUser, link.user_id)) return StoreError{};
+
+  auto recent =
+      (*connection)->prepare("SELECT 1 FROM sign_in_links WHERE user_id = ? AND created_at > ?");
+  recent.bind(1, link.user_id).bind(2, gap_since_ms);
+  int rc = recent.step();
+  if (rc == kRow) return false;
+  if (rc != kDone) return StoreError{};
+
+  auto forget = (*connection)
+                    ->prepare(
+                        "DELETE FROM sign_in_links WHERE user_id = ?1 AND expires_at <= ?2 "
+                        "AND COALESCE(let_in_until, 0) <= ?2");
+  forget.bind(1, link.user_id).bind(2, link.now_ms);
+  auto insert = (*connection)
+                    ->prepare(
+                        "INSERT INTO sign_in_links (token_hash, user_id, device_id, created_at, "
+                        "expires_at) VALUES (?, ?, ?, ?, ?)");
+  insert.bind(1, bytes(link.token_hash))
+      .bind(2, link.user_id)
+      .bind(3, link.device_id)
+      .bind(4, link.now_ms)
+      .bind(5, link.expires_ms);
+  if (!forget.run() || !insert.run() || !transaction.commit()) return StoreError{};
+  return true;
+}
+
+StoreResult<bool> Store::open_sign_in_link(const TokenHash& token_hash, std::int64_t now_ms,
+                                           std::int64_t let_in_until_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  // One statement, so that of two openings at once only one finds the link unused.
+  auto use = (*connection)
+                 ->prepare(
+                     "UPDATE sign_in_links SET used_at = ?1, let_in_until = ?2 "
+                     "WHERE token_hash = ?3 AND used_at IS NULL AND expires_at > ?1 "
+                     "RETURNING user_id");
+  use.bind(1, now_ms).bind(2, let_in_until_ms).bind(3, bytes(token_hash));
+  int rc = use.step();
+  if (rc != kRow && rc != kDone) return StoreError{};
+  bool used = rc == kRow;
+  if (used && !use.run()) return StoreError{};
+  return used;
+}
+
+StoreResult<bool> Store::device_let_in(std::int64_t user_id, std::string_view device_id,
+                                       std::int64_t now_ms) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT 1 FROM sign_in_links WHERE user_id = ? AND device_id = ? "
+                       "AND let_in_until > ? LIMIT 1");
+  query.bind(1, user_id).bind(2, device_id).bind(3, now_ms);
+  int rc = query.step();
+  if (rc != kRow && rc != kDone) return StoreError{};
+  return rc == kRow;
+}
+
 StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
                                       std::int64_t now_ms, const AdmitSignup& admit) {
   auto connection = database_->acquire();

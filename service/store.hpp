@@ -62,6 +62,15 @@ struct NewVerification {
 
 enum class SignupOutcome { created, username_taken, email_taken };
 
+// A sign-in link for one device of an account.
+struct NewSignInLink {
+  std::int64_t user_id = 0;
+  std::string_view device_id;
+  TokenHash token_hash{};
+  std::int64_t now_ms = 0;
+  std::int64_t expires_ms = 0;
+};
+
 struct NewSession {
   std::int64_t user_id = 0;
   std::string_view device_id;
@@ -341,6 +350,16 @@ class Store {
   StoreStatus forgive_login_attempt(const LoginAttempt& attempt, std::string_view forgive_key);
   // Whether this device has had a session of this account (one that may since have ended).
   StoreResult<bool> device_known(std::int64_t user_id, std::string_view device_id);
+  // Sign-in links. Stores the link unless the account has had one made after
+  // `gap_since_ms`; true when stored.
+  StoreResult<bool> issue_sign_in_link(const NewSignInLink& link, std::int64_t gap_since_ms);
+  // Uses up a live link: its device is let in until `let_in_until_ms`. False when the
+  // token is unknown, used or expired.
+  StoreResult<bool> open_sign_in_link(const TokenHash& token_hash, std::int64_t now_ms,
+                                      std::int64_t let_in_until_ms);
+  // Whether an opened link still lets this device of the account in.
+  StoreResult<bool> device_let_in(std::int64_t user_id, std::string_view device_id,
+                                  std::int64_t now_ms);
 
   // Sign-ups by limiter key: reads each key's times since `since_ms` and, when `admit`
   // lets the sign-up go ahead, records it under every key; true when admitted.

@@ -17,16 +17,19 @@ export function call(
     headers = {},
     body,
     timeoutMs = 10_000,
+    localAddress,
   }: {
     method?: string;
     headers?: Record<string, string>;
     body?: string;
     timeoutMs?: number;
+    /** The address the call comes from (any 127.x.y.z on loopback): another client's. */
+    localAddress?: string;
   } = {},
 ): Promise<HttpAnswer> {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   return new Promise<HttpAnswer>((resolve, reject) => {
-    const req = http.request(url, { method, headers, agent, timeout: timeoutMs }, (res) => {
+    const req = http.request(url, { method, headers, agent, timeout: timeoutMs, localAddress }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (c: Buffer) => chunks.push(c));
       res.on('end', () =>

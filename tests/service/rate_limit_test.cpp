@@ -129,21 +129,29 @@ TEST(RateLimit, AVerdictWeighsEveryKeyAndAttemptsStillBeingChecked) {
     LoginHistories histories;
     std::int64_t wait_ms;
     bool crowded;
+    std::int64_t slowed_ms;
   };
   const Case cases[] = {
-      {"nothing against it", {none, none, none}, 0, false},
-      {"the pair locks at its allowance", {two, none, none}, 600'000 - 1, false},
-      {"the address only at its own", {none, two, none}, 0, false},
-      {"and then locks", {none, three, none}, 600'000 - 1, false},
-      {"the account slows down", {none, none, two}, 1000 - 1, false},
-      {"the longest wait wins", {two, none, two}, 600'000 - 1, false},
-      {"a pending failure holds back for a moment", {one_and_pending, none, none}, 1000, true},
-      {"a settled lock outweighs the moment", {one_and_pending, three, none}, 600'000 - 1, false},
+      {"nothing against it", {none, none, none}, 0, false, 0},
+      {"the pair locks at its allowance", {two, none, none}, 600'000 - 1, false, 0},
+      {"the address only at its own", {none, two, none}, 0, false, 0},
+      {"and then locks", {none, three, none}, 600'000 - 1, false, 0},
+      // The account does not refuse before the check: it marks the attempt as slowed.
+      {"the account slows down", {none, none, two}, 0, false, 1000 - 1},
+      {"attempts being checked count toward it", {none, none, one_and_pending}, 0, false, 999},
+      {"a lock is a refusal, whatever the account", {two, none, two}, 600'000 - 1, false, 0},
+      {"a pending failure holds back for a moment", {one_and_pending, none, none}, 1000, true, 0},
+      {"a settled lock outweighs the moment",
+       {one_and_pending, three, none},
+       600'000 - 1,
+       false,
+       0},
   };
   for (const Case& c : cases) {
     LoginVerdict verdict = judge_login(limit, c.histories, now);
     EXPECT_EQ(verdict.wait_ms, c.wait_ms) << c.rule;
     EXPECT_EQ(verdict.crowded, c.crowded) << c.rule;
+    EXPECT_EQ(verdict.slowed_ms, c.slowed_ms) << c.rule;
   }
 }
 
@@ -179,6 +187,10 @@ TEST(RateLimit, RetryAfterRoundsUpAndMessagesReadNaturally) {
   EXPECT_EQ(lockout_message(60), "Too many failed sign-in attempts. Try again in 1 minute.");
   EXPECT_EQ(lockout_message(61), "Too many failed sign-in attempts. Try again in 2 minutes.");
   EXPECT_EQ(lockout_message(900), "Too many failed sign-in attempts. Try again in 15 minutes.");
+  EXPECT_EQ(slowed_message(60),
+            "Too many failed sign-in attempts on this account. If your password is right, we "
+            "have emailed you a link that lets this device in: open it, then sign in again. Or "
+            "try again in 1 minute.");
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(Router, OnlyTheSignInAndVerificationEndpointsNeedNoSession) {
     if (!endpoint.needs_session) open.push_back(endpoint.name);
     EXPECT_NE(endpoint.handler, nullptr) << endpoint.name;
   }
-  EXPECT_EQ(open,
-            (std::vector<std::string_view>{"signup", "login", "verify_page", "verify_email"}));
+  EXPECT_EQ(open, (std::vector<std::string_view>{"signup", "login", "verify_page", "verify_email",
+                                                 "sign_in_link_page", "open_sign_in_link"}));
 }
 
 TEST(ErrorCodes, EachHasOneStatusAndName) {

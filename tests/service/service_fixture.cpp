@@ -277,10 +277,15 @@ Answer ServiceTest::open_link(const std::string& link) {
   if (!link.starts_with(base)) return Answer{};
   Answer page = call("GET", link.substr(base.size()));
   std::smatch token;
+  std::smatch action;
   static const std::regex kHiddenToken("name=\"token\" value=\"([^\"]*)\"");
-  if (page.status != 200 || !std::regex_search(page.text, token, kHiddenToken)) return page;
+  static const std::regex kAction("<form method=\"post\" action=\"([^\"]*)\"");
+  if (page.status != 200 || !std::regex_search(page.text, token, kHiddenToken) ||
+      !std::regex_search(page.text, action, kAction)) {
+    return page;
+  }
   // The person presses the page's one button.
-  return send_raw("POST", "/api/auth/verify", "token=" + token[1].str(),
+  return send_raw("POST", action[1].str(), "token=" + token[1].str(),
                   "application/x-www-form-urlencoded");
 }
 

@@ -109,7 +109,8 @@ class ServiceTest : public ::testing::Test {
   Answer sign_up(const Person& person);
   // The link of the newest e-mail to this address in the outbox.
   std::string verification_link_for(const std::string& email);
-  // Opens the link and presses the one button of the page it shows; the last answer.
+  // Opens the link and presses the one button of the page it shows (a verification or a
+  // sign-in link); the last answer.
   Answer open_link(const std::string& link);
   Answer log_in(const std::string& email_or_username, const std::string& password,
                 const std::string& device_id = kDeviceA, const std::string& label = "Linux");

@@ -7,6 +7,7 @@ import { setBootError } from '$core/session';
 import { initialSignUpFields } from './auth-actions';
 import AuthScreen from './AuthScreen.svelte';
 import SignInForm from './SignInForm.svelte';
+import SignInLinkNotice from './SignInLinkNotice.svelte';
 import SignUpForm from './SignUpForm.svelte';
 import VerifyNotice from './VerifyNotice.svelte';
 
@@ -85,6 +86,17 @@ describe('sign-in screen', () => {
     expect(at).toBeGreaterThan(-1);
     expect(at).toBeLessThan(body.indexOf('panel-raised'));
     expect(body).toMatch(new RegExp(`class="notice-box[^"]*"[^>]*>${notice}<`));
+  });
+
+  test('the sign-in link notice tells the learner what to do, politely announced', () => {
+    const { body } = render(SignInLinkNotice);
+
+    expect(body).toMatch(/class="notice-box[^"]*" role="status"/);
+    expect(textOf(body, ' ')).toBe(
+      'Check your email Someone has been trying wrong passwords on this account, so a new ' +
+        'device needs one more step. If your password was right, we have emailed you a ' +
+        'sign-in link. Open it, press its button, then come back here and sign in again.',
+    );
   });
 
   test('sign-in fields and their rules', () => {

@@ -86,6 +86,52 @@ describe('signing in', () => {
     expect(deps.navigate).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['offers the mailed link', { retryAfter: 60, signInLink: true }, true],
+    ['is a plain lock', { retryAfter: 900 }, false],
+    ['says signInLink in another way', { retryAfter: 60, signInLink: 'yes' }, false],
+  ])(
+    'shows the sign-in link notice only when the refusal %s',
+    async (_case, details, linkShown) => {
+      const refusal = new ServiceError(
+        'Too many failed sign-in attempts.',
+        429,
+        'RATE_LIMITED',
+        details,
+      );
+      const deps = fakeDeps({ login: vi.fn(async () => Promise.reject(refusal)) });
+      const state = initialAuthState();
+
+      await signIn(state, { emailOrUsername: 'ada', password: 'pw' }, deps);
+
+      expect(state).toMatchObject({
+        busy: false,
+        signInLinkShown: linkShown,
+        error: linkShown ? null : 'Too many failed sign-in attempts.',
+      });
+    },
+  );
+
+  it('puts the sign-in link notice away on the next try or a tab switch', async () => {
+    const refusal = new ServiceError('Slowed', 429, 'RATE_LIMITED', { signInLink: true });
+    const login = vi.fn<AuthDeps['login']>(async () => Promise.reject(refusal));
+    const deps = fakeDeps({ login });
+    const state = initialAuthState();
+    await signIn(state, { emailOrUsername: 'ada', password: 'pw' }, deps);
+    expect(state.signInLinkShown).toBe(true);
+
+    chooseMode(state, 'sign-up');
+    expect(state.signInLinkShown).toBe(false);
+
+    chooseMode(state, 'sign-in');
+    await signIn(state, { emailOrUsername: 'ada', password: 'pw' }, deps);
+    login.mockImplementationOnce(async () => loginResult);
+    const again = signIn(state, { emailOrUsername: 'ada', password: 'pw' }, deps);
+    expect(state.signInLinkShown).toBe(false);
+    await again;
+    expect(deps.navigate).toHaveBeenCalledWith('/dashboard');
+  });
+
   it('treats a login answer the session refuses as a failed sign-in', async () => {
     const deps = fakeDeps({
       setSession: vi.fn(() => {

@@ -15,6 +15,11 @@ export interface AuthState {
   /** The address the account was created with, as typed. */
   verifyEmail: string;
   error: string | null;
+  /**
+   * Set when the service refused this device because the account is being guessed at,
+   * and may have mailed the owner a link that lets the device in.
+   */
+  signInLinkShown: boolean;
   /** One flag for both forms: neither may send while a request runs. */
   busy: boolean;
 }
@@ -29,8 +34,22 @@ export interface AuthDeps {
 export const SIGN_IN_FALLBACK = 'Could not sign in. Check your connection.';
 export const SIGN_UP_FALLBACK = 'Could not create account. Check your connection.';
 
+/** What the learner reads when a new device must be let in by the mailed sign-in link. */
+export const SIGN_IN_LINK_TITLE = 'Check your email';
+export const SIGN_IN_LINK_TEXT =
+  'Someone has been trying wrong passwords on this account, so a new device needs one more ' +
+  'step. If your password was right, we have emailed you a sign-in link. Open it, press ' +
+  'its button, then come back here and sign in again.';
+
 export function initialAuthState(): AuthState {
-  return { mode: 'sign-in', verifyShown: false, verifyEmail: '', error: null, busy: false };
+  return {
+    mode: 'sign-in',
+    verifyShown: false,
+    verifyEmail: '',
+    error: null,
+    signInLinkShown: false,
+    busy: false,
+  };
 }
 
 /** A new account most likely graduates this year, so the year field starts there. */
@@ -49,6 +68,7 @@ export function initialSignUpFields(today: Date = new Date()): SignupFields {
 export function chooseMode(state: AuthState, mode: AuthMode): void {
   state.mode = mode;
   state.error = null;
+  state.signInLinkShown = false;
 }
 
 export function backToSignIn(state: AuthState): void {
@@ -63,6 +83,7 @@ export async function signIn(
 ): Promise<void> {
   if (state.busy) return;
   state.error = null;
+  state.signInLinkShown = false;
   state.busy = true;
   try {
     // Sent exactly as typed: a password may well begin or end with a space.
@@ -72,7 +93,11 @@ export async function signIn(
     });
     deps.setSession(result);
   } catch (error) {
-    state.error = messageOf(error, SIGN_IN_FALLBACK);
+    if (offersSignInLink(error)) {
+      state.signInLinkShown = true;
+    } else {
+      state.error = messageOf(error, SIGN_IN_FALLBACK);
+    }
     state.busy = false;
     return;
   }
@@ -113,6 +138,17 @@ export async function signUp(
   } finally {
     state.busy = false;
   }
+}
+
+/** The refusal of a new device while the account is slowed down by others' guesses. */
+function offersSignInLink(error: unknown): boolean {
+  if (!(error instanceof ServiceError) || error.code !== 'RATE_LIMITED') return false;
+  const details = error.details;
+  return (
+    typeof details === 'object' &&
+    details !== null &&
+    (details as Record<string, unknown>).signInLink === true
+  );
 }
 
 function messageOf(error: unknown, fallback: string): string {
