@@ -78,10 +78,8 @@ HttpResponse answer(HttpRequest& request) {
     ++handler_throws;
     throw 7;
   }
-  return HttpResponse{.status = 200,
-                      .headers = {{"Content-Type", "text/plain"}},
-                      .body = std::to_string(request.body.size()),
-                      .close = false};
+  // No body: an answer to HEAD is then whole HTTP to a reader that cannot tell it was HEAD.
+  return HttpResponse{.status = 200, .headers = {}, .body = "", .close = false};
 }
 
 HttpResponse refuse(Refusal why, std::string_view) {
