@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang in a build folder of its own and runs one briefly, so
 # that a gcc build can still run it as a test.
 #   run_fuzz.sh BUILD_DIR [SECONDS] [TARGET]   build, then fuzz TARGET (resolve, bridge,
-#                                              service or qbank; default resolve) for
+#                                              service, http_front or qbank; default
+#                                              resolve) for
 #                                              SECONDS (default 20)
 #   run_fuzz.sh BUILD_DIR --build-only
 set -euo pipefail
@@ -14,6 +15,7 @@ case "$TARGET" in
   resolve) CORPUS="$HERE/corpus" MAX_LEN=512 ;;
   bridge) CORPUS="$HERE/corpus-bridge" MAX_LEN=1024 ;;
   service) CORPUS="$HERE/corpus-service" MAX_LEN=4096 ;;
+  http_front) CORPUS="$HERE/corpus-http-front" MAX_LEN=4096 ;;
   qbank) CORPUS="$HERE/corpus-qbank" MAX_LEN=8192 ;;
   *) echo "unknown fuzz target $TARGET" >&2; exit 2 ;;
 esac

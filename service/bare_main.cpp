@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
                                   HttpResponse refused;
                                   refused.status = 400;
                                   return refused;
+                                },
+                            .fault =
+                                [](std::string_view what) {
+                                  std::fprintf(stderr, "vorn-keldra-service-bare: %.*s\n",
+                                               static_cast<int>(what.size()), what.data());
                                 }};
   auto front =
       HttpFront::bind(s.host, s.port, s.http_limits, s.threads, s.workers, std::move(bare));

@@ -13,8 +13,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -83,6 +85,48 @@ std::string last_forwarded_address(const std::vector<HttpHeader>& headers) {
   beast::error_code ec;
   auto address = asio::ip::make_address(std::string(last), ec);
   return ec ? std::string() : canonical_address(address);
+}
+
+// "chunked" alone, on HTTP/1.1, is the one Transfer-Encoding taken. With any other the
+// body's length is in doubt (RFC 9112 §6.3), and Beast, finding no final "chunked", would
+// read the body as the next request.
+bool sound_transfer_encoding(const http::fields& fields, unsigned version) {
+  bool present = false;
+  std::size_t codings = 0;
+  bool last_is_chunked = false;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    std::string_view rest = view(field.value());
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      std::string_view coding = trim(rest.substr(0, comma));
+      if (!coding.empty()) {
+        ++codings;
+        last_is_chunked = same_name(coding, "chunked");
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return !present || (version == 11 && codings == 1 && last_is_chunked);
+}
+
+// What header or trailer lines cost on the wire, near enough: name, ": ", value, CRLF.
+std::size_t field_bytes(const http::fields& fields) {
+  std::size_t bytes = 0;
+  for (const auto& field : fields) bytes += field.name_string().size() + field.value().size() + 4;
+  return bytes;
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
 }
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
@@ -155,6 +199,8 @@ class HttpFront::Impl {
   const Callbacks& callbacks() const { return callbacks_; }
   asio::thread_pool& workers() { return workers_; }
   bool stopping() const { return stopping_; }
+  // Tells the service's error log, once for each fault.
+  void report(const std::string& what) const noexcept;
   void forget(Session* session, const std::string& group, bool from_proxy);
 
  private:
@@ -227,6 +273,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     parser_->body_limit(limits().max_body_bytes);
+    parser_->on_chunk_header(count_extensions_);
+    head_fields_.reset();
     if (buffer_.size() > 0) return read_head();  // a pipelined request is waiting
     state_ = State::idle;
     stream_.expires_after(limits().idle_timeout);
@@ -241,12 +289,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head() {
     state_ = State::reading;
     stream_.expires_after(limits().head_deadline);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              self->guarded([&] { self->on_head(ec, bytes); });
+                            });
   }
 
-  void on_head(beast::error_code ec) {
+  // `bytes`: the head's length on the wire.
+  void on_head(beast::error_code ec, std::size_t bytes) {
     if (ec == http::error::header_limit) return refuse(Refusal::head_too_large);
     if (ec == http::error::body_limit) return refuse(Refusal::body_too_large);
     if (ec) return is_protocol_error(ec) ? refuse(Refusal::malformed) : close();
@@ -255,6 +305,12 @@ class Session : public std::enable_shared_from_this<Session> {
         limits().max_header_count) {
       return refuse(Refusal::head_too_large);
     }
+    // The parser limits the request line and the header lines each on their own.
+    if (bytes > limits().max_header_bytes) return refuse(Refusal::head_too_large);
+    if (!sound_transfer_encoding(head, head.version())) return refuse(Refusal::malformed);
+    metadata_bytes_ = bytes;
+    // The parser adds trailer fields to the head's; they are counted, then dropped.
+    if (parser_->chunked()) head_fields_.emplace(head);
     if (parser_->is_done()) return answer();
     if (same_name(view(head[http::field::expect]), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -262,7 +318,7 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->close();
-                          self->read_body();
+                          self->guarded([&] { self->read_body(); });
                         });
       return;
     }
@@ -271,15 +327,84 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_body() {
     stream_.expires_after(limits().body_deadline);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    parser_->eager(true);
+    parse_body();
+  }
+
+  // Beast's own read would buffer a chunk-size line or a trailer section however long it
+  // grew. Here the bytes waiting unparsed are held to the head's limit, and whatever the
+  // parser throws ends this connection alone.
+  void parse_body() {
+    beast::error_code ec;
+    try {
+      while (buffer_.size() > 0 && !parser_->is_done()) {
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec || used == 0) break;
+      }
+    } catch (const std::length_error&) {  // a field longer than the parser can hold
+      return fail(Refusal::head_too_large, std::current_exception());
+    } catch (...) {
+      return fail(Refusal::malformed, std::current_exception());
+    }
+    if (ec || parser_->is_done()) return on_body(ec);
+    // What is left is the start of a chunk-size line or of the trailer section.
+    const std::size_t cap = limits().max_header_bytes;
+    if (buffer_.size() >= cap) return refuse(Refusal::head_too_large);
+    stream_.async_read_some(buffer_.prepare(cap - buffer_.size()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->close();
+                              self->guarded([&] { self->parse_body(); });
+                            });
   }
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuse(Refusal::body_too_large);
+    if (ec == http::error::header_limit) return refuse(Refusal::head_too_large);
     if (ec) return is_protocol_error(ec) ? refuse(Refusal::malformed) : close();
+    if (head_fields_) {
+      // The trailer section counts with the head; its fields are not the head's, and
+      // merged in they would pass for headers no proxy in front has seen.
+      http::fields& fields = parser_->get();
+      const std::size_t lines =
+          static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
+      metadata_bytes_ += field_bytes(fields) - field_bytes(*head_fields_);
+      if (lines > limits().max_header_count || metadata_bytes_ > limits().max_header_bytes) {
+        return refuse(Refusal::head_too_large);
+      }
+      fields = std::move(*head_fields_);
+      head_fields_.reset();
+    }
     answer();
+  }
+
+  // Runs one step of this connection's work: whatever it throws ends this connection alone.
+  template <class Step>
+  void guarded(Step&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      fail(Refusal::internal, std::current_exception());
+    }
+  }
+
+  // Answers `why` while the connection still can be answered, tells the fault once, and
+  // closes. Should the answer itself throw, the connection is closed without one.
+  void fail(Refusal why, const std::exception_ptr& error) noexcept {
+    try {
+      if (!failed_) {
+        failed_ = true;
+        front_.report("a request from " + remote_ + " was dropped: " + describe(error));
+        return refuse(why);
+      }
+    } catch (...) {
+    }
+    close();
   }
 
   static bool is_protocol_error(beast::error_code ec) {
@@ -339,13 +464,22 @@ class Session : public std::enable_shared_from_this<Session> {
       send(front_.callbacks().answer(request));
       return;
     }
-    asio::post(front_.workers(), [self = shared_from_this(),
-                                  request = std::move(request)]() mutable {
-      HttpResponse response = self->front_.callbacks().answer(request);
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->send(std::move(response));
-      });
-    });
+    asio::post(front_.workers(),
+               [self = shared_from_this(), request = std::move(request)]() mutable {
+                 // An exception must not leave a worker: it would end the process.
+                 HttpResponse response;
+                 std::exception_ptr error;
+                 try {
+                   response = self->front_.callbacks().answer(request);
+                 } catch (...) {
+                   error = std::current_exception();
+                 }
+                 asio::post(self->stream_.get_executor(),
+                            [self, response = std::move(response), error]() mutable {
+                              if (error) return self->fail(Refusal::internal, error);
+                              self->guarded([&] { self->send(std::move(response)); });
+                            });
+               });
   }
 
   void refuse(Refusal why, std::optional<std::string> known_origin = std::nullopt) {
@@ -421,6 +555,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string group_;  // what the per-address limit counts this connection under
   bool from_proxy_ = false;
   beast::flat_buffer buffer_;
+  // The head, the chunk extensions and the trailer section of the request being read
+  // count together against the head's limit.
+  std::size_t metadata_bytes_ = 0;
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> count_extensions_ =
+      [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+        metadata_bytes_ += extensions.size();
+        if (metadata_bytes_ > limits().max_header_bytes) ec = http::error::header_limit;
+      };
+  std::optional<http::fields> head_fields_;  // of a chunked request, as they were before trailers
+  bool failed_ = false;
+  // Declared after what it refers to, so that it goes first.
   std::optional<http::request_parser<http::string_body>> parser_;
   State state_ = State::idle;
   bool keep_alive_ = true;
@@ -513,12 +658,31 @@ void HttpFront::Impl::forget(Session* session, const std::string& group, bool fr
   if (found != per_group_.end() && --found->second == 0) per_group_.erase(found);
 }
 
+void HttpFront::Impl::report(const std::string& what) const noexcept {
+  try {
+    if (callbacks_.fault) callbacks_.fault(what);
+  } catch (...) {
+  }
+}
+
 void HttpFront::Impl::run() {
+  // The last line of defence: a handler that throws despite the sessions' own guards costs
+  // its connection, not the I/O thread and with it the process.
+  auto serve = [this](asio::io_context& io) {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+        report("an I/O thread caught: " + describe(std::current_exception()));
+      }
+    }
+  };
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < ios_.size(); ++i) {
-    helpers.emplace_back([io = ios_[i].get()] { io->run(); });
+    helpers.emplace_back([&serve, io = ios_[i].get()] { serve(*io); });
   }
-  ios_.front()->run();
+  serve(*ios_.front());
   for (auto& helper : helpers) helper.join();
   workers_.join();  // answers still being made finish; their replies go nowhere
 }

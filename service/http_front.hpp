@@ -24,8 +24,10 @@ struct HttpLimits {
   std::chrono::milliseconds body_deadline{15000};
   // The whole answer, for clients that stop reading.
   std::chrono::milliseconds write_deadline{15000};
+  // What a request may carry besides its body: the head, and for a chunked body its chunk
+  // extensions and trailer section too. None of it may slip past these by coming late.
   std::size_t max_header_bytes = 16 * 1024;
-  std::size_t max_header_count = 100;
+  std::size_t max_header_count = 100;      // header and trailer lines together
   std::size_t max_body_bytes = 64 * 1024;  // after any Content-Encoding is undone
   std::size_t max_connections = 4096;
   // From one client address (an IPv6 /64): one source cannot take every connection.
@@ -69,6 +71,7 @@ enum class Refusal {
   body_too_large,    // 413
   unknown_encoding,  // 415
   head_too_large,    // 431: too many header bytes or header lines
+  internal,          // 500: making the answer failed (an exception left a handler or the front)
 };
 
 // The HTTP/1.1 listener. `io_threads` threads each serve their share of the connections
@@ -86,6 +89,8 @@ class HttpFront {
     std::function<bool(const HttpRequest&)> on_io_thread;
     // `origin`: the request's Origin header, when it was read before the refusal.
     std::function<HttpResponse(Refusal, std::string_view origin)> refuse;
+    // Told once for each connection that an exception ended, with what was thrown.
+    std::function<void(std::string_view what)> fault;
   };
 
   // Binds `host`:`port` (0: any free port).

@@ -63,6 +63,8 @@ ApiError refusal_error(Refusal why, std::size_t max_body_bytes) {
       return ApiError{.code = ErrorCode::headers_too_large};
     case Refusal::unknown_encoding:
       return ApiError{.code = ErrorCode::unsupported_encoding};
+    case Refusal::internal:
+      return internal_error();
     case Refusal::malformed:
       break;
   }
@@ -96,9 +98,12 @@ struct Server::Impl {
       : settings(s), out(o), err(e), cors(settings.allowed_origins) {}
 
   HttpFront::Callbacks callbacks() {
-    return {.answer = [this](HttpRequest& req) { return answer(req); },
-            .on_io_thread = [this](const HttpRequest& req) { return on_io_thread(req); },
-            .refuse = [this](Refusal why, std::string_view origin) { return refuse(why, origin); }};
+    return {
+        .answer = [this](HttpRequest& req) { return answer(req); },
+        .on_io_thread = [this](const HttpRequest& req) { return on_io_thread(req); },
+        .refuse = [this](Refusal why, std::string_view origin) { return refuse(why, origin); },
+        .fault =
+            [this](std::string_view what) { err.line("internal error: " + std::string(what)); }};
   }
 
   // The endpoint table says where each endpoint runs; what no endpoint answers (a
