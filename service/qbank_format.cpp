@@ -912,6 +912,12 @@ QbankParse parse_qbank(std::string_view text, const QbankCheck& check) {
   // holds no line break, so every line keeps its number.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  // The library would skip a second one too, and the scanner again not.
+  if (text.starts_with(kByteOrderMark)) {
+    result.errors.push_back(
+        {1, "", "the file is not valid JSON: it starts with a second byte order mark"});
+    return result;
+  }
   json root;
   try {
     root = json::parse(text);
