@@ -79,8 +79,9 @@ void check_bank(const QbankFile& bank) {
     check(q.answer >= 'A' && q.answer <= 'E', "an answer outside A to E was taken");
     check(listed(qbank_subjects(), q.subject) && listed(qbank_systems(), q.system),
           "a subject or system outside the lists was taken");
-    std::set<std::string> texts(q.options.begin(), q.options.end());
-    check(texts.size() == q.options.size(), "two equal options were taken");
+    std::set<std::string> texts;
+    for (const std::string& option : q.options) texts.insert(comparable_text(option));
+    check(texts.size() == q.options.size(), "two options that look the same were taken");
     for (const std::string& image : q.images) {
       check(image_name_problem(image).empty(), "an unsafe image name was taken");
     }

@@ -1,12 +1,19 @@
 #include "qbank_format.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utypes.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -136,6 +143,72 @@ std::size_t code_points(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
   }));
+}
+
+// The code point that starts at `at` of valid UTF-8 (the JSON parser guarantees it), and
+// `at` moved past it.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80U ? 1 : lead < 0xE0U ? 2 : lead < 0xF0U ? 3 : 4;
+  char32_t c = length == 1   ? lead
+               : length == 2 ? lead & 0x1FU
+               : length == 3 ? lead & 0x0FU
+                             : lead & 0x07U;
+  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+    c = (c << 6U) | (byte(at + i) & 0x3FU);
+  }
+  at = std::min(at + length, text.size());
+  return c;
+}
+
+// Code points a one-line text may not hold besides the C0 controls: those that break a
+// line without being a control character below U+0020, and the bidirectional embeddings,
+// overrides and isolates, which make a text show in an order other than it was written
+// (an option could read "not indicated" in the file and "indicated" on screen).
+struct RefusedCodePoint {
+  char32_t code_point;
+  std::string_view name;
+  bool line_break;
+};
+
+constexpr RefusedCodePoint kRefusedInOneLine[] = {
+    {0x0085, "next line", true},
+    {0x2028, "line separator", true},
+    {0x2029, "paragraph separator", true},
+    {0x202A, "left-to-right embedding", false},
+    {0x202B, "right-to-left embedding", false},
+    {0x202C, "pop directional formatting", false},
+    {0x202D, "left-to-right override", false},
+    {0x202E, "right-to-left override", false},
+    {0x2066, "left-to-right isolate", false},
+    {0x2067, "right-to-left isolate", false},
+    {0x2068, "first strong isolate", false},
+    {0x2069, "pop directional isolate", false},
+};
+
+std::string code_point_label(const RefusedCodePoint& refused) {
+  char number[16];
+  std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(refused.code_point));
+  return std::string(number) + " (" + std::string(refused.name) + ")";
+}
+
+// Why a one-line text cannot be taken for a code point above ASCII, or "".
+std::string one_line_code_point_problem(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = next_code_point(text, at);
+    for (const RefusedCodePoint& refused : kRefusedInOneLine) {
+      if (refused.code_point != c) continue;
+      if (refused.line_break) {
+        return "must be a single line, but holds " + code_point_label(refused) +
+               ", which breaks it";
+      }
+      return "must not hold bidirectional controls, which can show a text in another order "
+             "than it was written; it holds " +
+             code_point_label(refused);
+    }
+  }
+  return {};
 }
 
 bool is_blank(std::string_view text) {
@@ -459,6 +532,12 @@ class BankChecker {
         return std::nullopt;
       }
     }
+    if (kind == TextKind::kOneLine) {
+      if (auto problem = one_line_code_point_problem(content); !problem.empty()) {
+        fail(field, std::move(problem));
+        return std::nullopt;
+      }
+    }
     return content;
   }
 
@@ -532,17 +611,23 @@ class BankChecker {
              "is not an option; a question has exactly the options A, B, C, D and E");
       }
     }
+    std::array<std::string, kOptionLetters.size()> compared;
     for (std::size_t i = 0; i < kOptionLetters.size(); ++i) {
       std::string letter(1, kOptionLetters[i]);
       if (auto text =
               this->text(*options, field, letter.c_str(), kMaxOptionLength, TextKind::kOneLine)) {
         out.options.at(i) = std::move(*text);
+        compared.at(i) = comparable_text(out.options.at(i));
         for (std::size_t j = 0; j < i; ++j) {
-          if (!out.options.at(j).empty() && out.options.at(j) == out.options.at(i)) {
-            fail(field + "." + letter, std::string("repeats option ") + kOptionLetters.at(j) +
-                                           "; the five options must differ");
-            break;
+          if (out.options.at(j).empty() || compared.at(j) != compared.at(i)) continue;
+          std::string message = std::string("repeats option ") + kOptionLetters.at(j);
+          if (out.options.at(j) != out.options.at(i)) {
+            message +=
+                " (the two differ only in characters that do not show or in how a letter is "
+                "encoded)";
           }
+          fail(field + "." + letter, message + "; the five options must differ");
+          break;
         }
       }
     }
@@ -793,8 +878,46 @@ std::vector<MarkdownImage> markdown_images(std::string_view markdown) {
   return out;
 }
 
+std::string comparable_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t start = at;
+    auto c = static_cast<UChar32>(next_code_point(text, at));
+    if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      shown.append(text.substr(start, at - start));
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  std::string out;
+  if (U_SUCCESS(status)) {
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(shown.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(shown.data(), static_cast<int32_t>(shown.size())), sink,
+                       nullptr, status);
+  }
+  // NFC's data is built into ICU's common library, so this is a broken installation or no
+  // memory: the check cannot be made, and a bank must not pass unchecked.
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("cannot normalise text to NFC: ") + u_errorName(status));
+  }
+  return out;
+}
+
 QbankParse parse_qbank(std::string_view text, const QbankCheck& check) {
   QbankParse result;
+  // Windows editors start a UTF-8 file with a byte order mark. JSON lets a reader ignore
+  // it and the JSON library does, but the position scanner, which finds repeated keys and
+  // lines, would see no document behind it: it comes off before either reads the text. It
+  // holds no line break, so every line keeps its number.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  // The library would skip a second one too, and the scanner again not.
+  if (text.starts_with(kByteOrderMark)) {
+    result.errors.push_back(
+        {1, "", "the file is not valid JSON: it starts with a second byte order mark"});
+    return result;
+  }
   json root;
   try {
     root = json::parse(text);

@@ -129,6 +129,12 @@ std::string image_name_problem(std::string_view name);
 // image/webp), or "" when they are none of these. The bytes decide, never the name.
 std::string_view image_media_type(std::string_view head);
 
+// What "the five options must differ" compares: the text without the characters Unicode
+// draws as nothing (Default_Ignorable_Code_Point: zero-width spaces and joiners, soft
+// hyphens, variation selectors, the byte order mark, …), in NFC, so that options a learner
+// cannot tell apart on screen count as the same. Valid UTF-8 in, valid UTF-8 out.
+std::string comparable_text(std::string_view text);
+
 // The image targets of inline CommonMark images, ![description](target), in order.
 struct MarkdownImage {
   std::string description;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace vk::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Line numbers in the expectations below count lines of this text.
 constexpr std::string_view kBank = R"({
@@ -233,13 +237,180 @@ TEST(QbankFormat, EachBadFieldIsNamedWithItsLineAndNothingIsRead) {
        {{"\"images\": [\"ecg-1.png\"]\n    },", "\"images\": [\"ecg-1.png\"]\n    }, 7,"}},
        "line 23: questions[1]: must be an object"},
   };
-  for (const auto& c : cases) {
-    auto result = parse_qbank(edited(c.edits), fixture_check());
-    EXPECT_FALSE(result.bank) << c.rule;
-    bool found = false;
-    for (const auto& error : result.errors) found = found || error.text().starts_with(c.expected);
-    EXPECT_TRUE(found) << c.rule << ": expected \"" << c.expected << "…\" among"
-                       << joined(result.errors);
+  // A byte order mark in front (as Windows editors write) changes neither the faults found
+  // nor their lines.
+  for (std::string_view start : {std::string_view(), kByteOrderMark}) {
+    for (const auto& c : cases) {
+      auto result = parse_qbank(std::string(start) + edited(c.edits), fixture_check());
+      EXPECT_FALSE(result.bank) << c.rule;
+      bool found = false;
+      for (const auto& error : result.errors) {
+        found = found || error.text().starts_with(c.expected);
+      }
+      EXPECT_TRUE(found) << c.rule << (start.empty() ? "" : " after a byte order mark")
+                         << ": expected \"" << c.expected << "…\" among" << joined(result.errors);
+    }
+  }
+}
+
+TEST(QbankFormat, AByteOrderMarkIsTakenOffBeforeReading) {
+  auto plain = parse_qbank(kBank, fixture_check());
+  auto marked = parse_qbank(std::string(kByteOrderMark) + std::string(kBank), fixture_check());
+  ASSERT_TRUE(marked.bank) << joined(marked.errors);
+  ASSERT_EQ(marked.bank->questions.size(), plain.bank->questions.size());
+  EXPECT_EQ(marked.bank->questions[1].answer, 'E');
+
+  // The case that let a repeated key through: the last "answer" won, unreported.
+  auto repeated =
+      parse_qbank(std::string(kByteOrderMark) +
+                      edited({{"\"answer\": \"E\",", "\"answer\": \"A\", \"answer\": \"E\","}}),
+                  fixture_check());
+  EXPECT_FALSE(repeated.bank);
+  ASSERT_EQ(repeated.errors.size(), 1U) << joined(repeated.errors);
+  EXPECT_EQ(repeated.errors[0].text(),
+            "line 30: questions[1].answer: appears twice in the same object; keep one");
+
+  // Only one mark, and only in front: anywhere else it is not JSON.
+  for (const std::string& text :
+       {std::string(kByteOrderMark) + std::string(kByteOrderMark) + std::string(kBank),
+        "{" + std::string(kByteOrderMark) + std::string(kBank).substr(1)}) {
+    auto result = parse_qbank(text, fixture_check());
+    ASSERT_FALSE(result.errors.empty());
+    EXPECT_TRUE(result.errors[0].text().starts_with("line 1: the file is not valid JSON"))
+        << joined(result.errors);
+  }
+}
+
+// The UTF-8 bytes of one code point.
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string json_escape(char32_t c) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+  return escape;
+}
+
+TEST(QbankFormat, OneLineTextsRefuseLineBreaksAndBidirectionalControls) {
+  const std::pair<char32_t, std::string> refused[] = {
+      {0x0085, "must be a single line, but holds U+0085 (next line), which breaks it"},
+      {0x2028, "must be a single line, but holds U+2028 (line separator), which breaks it"},
+      {0x2029, "must be a single line, but holds U+2029 (paragraph separator), which breaks it"},
+      {0x202A,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+202A (left-to-right embedding)"},
+      {0x202B,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+202B (right-to-left embedding)"},
+      {0x202C,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+202C (pop directional formatting)"},
+      {0x202D,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+202D (left-to-right override)"},
+      {0x202E,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+202E (right-to-left override)"},
+      {0x2066,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+2066 (left-to-right isolate)"},
+      {0x2067,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+2067 (right-to-left isolate)"},
+      {0x2068,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+2068 (first strong isolate)"},
+      {0x2069,
+       "must not hold bidirectional controls, which can show a text in another order "
+       "than it was written; it holds U+2069 (pop directional isolate)"},
+  };
+  // Every one-line field, with the text it holds in the fixture and its line.
+  const std::tuple<std::string, std::string, int> fields[] = {
+      {"title", "Tarnwick Step 1", 4},
+      {"questions[0].options.D", "Option four", 16},
+      {"questions[1].objective", "Second objective", 32},
+  };
+  for (const auto& [code_point, message] : refused) {
+    for (const auto& [field, text, line] : fields) {
+      // As the escape an author types and as the raw character an editor pastes.
+      for (const std::string& written : {json_escape(code_point), utf8(code_point)}) {
+        std::string middle = text.substr(0, 3) + written + text.substr(3);
+        auto result =
+            parse_qbank(edited({{"\"" + text + "\"", "\"" + middle + "\""}}), fixture_check());
+        EXPECT_FALSE(result.bank);
+        ASSERT_EQ(result.errors.size(), 1U) << field << joined(result.errors);
+        EXPECT_EQ(result.errors[0].text(),
+                  "line " + std::to_string(line) + ": " + field + ": " + message);
+      }
+    }
+  }
+  // Their neighbours, and the same characters in CommonMark, are fine.
+  for (char32_t neighbour : {0x2027, 0x202F, 0x2065, 0x206A}) {
+    auto result = parse_qbank(edited({{"Option four", "Option" + utf8(neighbour) + "four"}}),
+                              fixture_check());
+    EXPECT_TRUE(result.bank) << json_escape(neighbour) << joined(result.errors);
+  }
+  auto markdown =
+      parse_qbank(edited({{"Second stem", "Second" + utf8(0x2028) + "stem" + utf8(0x202E) + "."}}),
+                  fixture_check());
+  EXPECT_TRUE(markdown.bank) << joined(markdown.errors);
+}
+
+TEST(QbankFormat, OptionsThatLookTheSameAreTheSame) {
+  struct Case {
+    const char* what;
+    std::string b;
+    std::string d;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a zero-width space", "z", "z\\u200B", true},
+      {"zero-width joiners and non-joiners", "ab", "\\u200Da\\u200Cb", true},
+      {"a word joiner", "ab", "a\\u2060b", true},
+      {"a byte order mark inside", "ab", "\\uFEFFab", true},
+      {"a soft hyphen", "care", "ca\\u00ADre", true},
+      {"a variation selector", "z", "z\\uFE0F", true},
+      {"a decomposed accent", "caf\\u00E9", "cafe\\u0301", true},
+      {"the ångström sign", "\\u00C5", "\\u212B", true},
+      {"a ring composed", "\\u00C5", "A\\u030A", true},
+      {"marks in another order", "q\\u0307\\u0323", "q\\u0323\\u0307", true},
+      {"the raw bytes of a zero-width space", "z", "z" + utf8(0x200B), true},
+      {"an accent that shows", "cafe", "caf\\u00E9", false},
+      {"a space that shows", "ab", "a b", false},
+      {"a compatibility ligature, which NFC keeps", "fi", "\\uFB01", false},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_qbank(edited({{"\"B\": \"b\"", "\"B\": \"" + c.b + "\""},
+                                      {"\"D\": \"d\"", "\"D\": \"" + c.d + "\""}}),
+                              fixture_check());
+    if (!c.same) {
+      EXPECT_TRUE(result.bank) << c.what << joined(result.errors);
+      continue;
+    }
+    EXPECT_FALSE(result.bank) << c.what;
+    ASSERT_EQ(result.errors.size(), 1U) << c.what << joined(result.errors);
+    EXPECT_EQ(result.errors[0].text(),
+              "line 29: questions[1].options.D: repeats option B (the two differ only in "
+              "characters that do not show or in how a letter is encoded); the five options "
+              "must differ")
+        << c.what;
   }
 }
 

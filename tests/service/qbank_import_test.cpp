@@ -212,6 +212,14 @@ TEST_F(QbankImport, AGoodBankIsImportedAndCounted) {
             "[\"ecg-1.png\"]\n");
 }
 
+TEST_F(QbankImport, AByteOrderMarkInFrontIsTakenOff) {
+  Exit run = import("\xEF\xBB\xBF" + std::string(kBank));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "tarnwick-step-1: 3 added, 0 updated, 0 retired\n");
+  EXPECT_EQ(Sql(database_).rows("SELECT external_id, answer FROM questions ORDER BY 1"),
+            "q-001|C\nq-002|E\nq-003|A\n");
+}
+
 TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
   ASSERT_EQ(import(kBank).status, 0);
   const std::string before = content();
@@ -283,6 +291,18 @@ TEST_F(QbankImport, ABadBankChangesNothingAndEveryErrorIsNamed) {
        showing("drawing.svg"),
        "tarnwick-step-1",
        {"line 16: questions[0].images[0]: is an SVG image, which is not accepted"}},
+      {"a repeated key behind a byte order mark",
+       "\xEF\xBB\xBF" + edited({{"\"answer\": \"E\",", "\"answer\": \"A\", \"answer\": \"E\","}}),
+       "tarnwick-step-1",
+       {"line 24: questions[1].answer: appears twice in the same object"}},
+      {"a right-to-left override in an option",
+       edited({{"\"B\": \"two\"", "\"B\": \"t\\u202Eow\""}}),
+       "tarnwick-step-1",
+       {"line 12: questions[0].options.B: must not hold bidirectional controls"}},
+      {"two options that differ only by a zero-width space",
+       edited({{"\"D\": \"four\"", "\"D\": \"tw\\u200Bo\""}}),
+       "tarnwick-step-1",
+       {"line 12: questions[0].options.D: repeats option B"}},
       {"a bank the registry does not hold",
        edited({{"\"slug\": \"tarnwick-step-1\"", "\"slug\": \"nowhere-bank\""}}),
        "nowhere-bank",

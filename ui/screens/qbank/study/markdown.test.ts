@@ -22,6 +22,15 @@ const payloads = [
   '<object data="x.swf"></object>',
   '<body onload=alert(1)>',
   '<span data-x="1" id="stem">text</span>',
+  // The app's own classes would let a link pass for a prompt of the app.
+  '<a href="https://evil.example/login" class="fixed inset-0 z-50 bg-white">Session expired</a>',
+  '<a href="https://evil.example/login" CLASS="fixed inset-0">Session expired</a>',
+  '<span class="md-image-missing">fake</span> and <span class="md-image-loading" role="img"></span>',
+  '<p style="position:fixed;inset:0;background:white">Session expired</p>',
+  '<a href="https://evil.example/login" style="position:fixed;inset:0">Session expired</a>',
+  '<a href="https://evil.example/login" id="sign-in">Sign in</a><h3 id="top">x</h3>',
+  '[Session expired](https://evil.example/login){.fixed .inset-0}',
+  '```fixed inset-0\ncode\n```',
 ];
 
 function parse(html: string): HTMLElement {
@@ -40,7 +49,7 @@ describe('Markdown sanitiser', () => {
       ).toBeNull();
       for (const el of all) {
         for (const attr of [...el.attributes]) {
-          expect(attr.name, html).not.toMatch(/^on|^style$|^id$|^data-|^src$/i);
+          expect(attr.name, html).not.toMatch(/^on|^style$|^id$|^class$|^data-|^src$/i);
           if (attr.name === 'href') expect(attr.value, html).toMatch(/^https?:\/\//i);
         }
       }
@@ -79,6 +88,23 @@ describe('Markdown sanitiser', () => {
       expect(box.querySelector('b')).toBeNull();
     }
   });
+  test('a link dressed as a prompt of the app keeps its text and loses its dress', () => {
+    const box = parse(
+      renderMarkdown(
+        'Read this: <a href="https://evil.example/login" class="fixed inset-0" ' +
+          'style="z-index:99" id="prompt">Session expired</a>',
+      ),
+    );
+    const link = box.querySelector('a');
+    expect(link?.textContent).toBe('Session expired');
+    expect(link?.getAttribute('href')).toBe('https://evil.example/login');
+    expect([...(link?.attributes ?? [])].map((a) => a.name).sort()).toEqual([
+      'href',
+      'rel',
+      'target',
+    ]);
+  });
+
   test('an option renders inline, without a paragraph', () => {
     expect(renderInline('*Furosemide*')).toBe('<em>Furosemide</em>');
     expect(renderMarkdown('')).toBe('');
@@ -101,6 +127,23 @@ describe('question images', () => {
     expect(img?.getAttribute('src')).toBe(ours);
     expect(img?.getAttribute('alt')).toBe('Lead II, sinus rhythm at 48/min');
     expect([...(img?.attributes ?? [])].map((a) => a.name).sort()).toEqual(['alt', 'class', 'src']);
+    expect(img?.getAttribute('class')).toBe('md-image');
+  });
+
+  test('our own classes survive beside a bank text that writes the same markup', () => {
+    const html = renderMarkdown(
+      '![Left ventricle](figures/lv.png) ![Gone](gone.png) ' +
+        '<span class="md-image-loading">not ours</span>',
+      lookup,
+    );
+    const box = parse(html);
+    expect(box.querySelectorAll('.md-image-loading')).toHaveLength(1);
+    expect(box.querySelector('.md-image-missing .md-image-alt')?.textContent).toBe('Gone');
+    expect(box.querySelector('.md-image-missing .md-image-note')?.textContent).toBe(
+      '(Image not available)',
+    );
+    // The mark that tells ours apart never reaches the page.
+    expect(html).not.toContain('vk-own');
   });
 
   test('one still loading holds its place and is named for screen readers', () => {

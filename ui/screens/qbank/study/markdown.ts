@@ -1,7 +1,9 @@
 // Question text is Markdown written by bank authors. It is rendered with marked and
 // then cleaned by DOMPurify before it reaches the page: only the tags a question
-// needs survive, no script, no event handler, links only to http(s) addresses, and
-// images only from the object URLs the page made for the bank's own images.
+// needs survive, no script, no event handler, links only to http(s) addresses,
+// images only from the object URLs the page made for the bank's own images, and no
+// class, style or id from the author: with the app's utility classes a link in a
+// bank could dress itself as a full-window prompt of the app.
 
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
@@ -29,20 +31,33 @@ export const imageFailedText = 'Image not available';
 let lookup: ImageLookup | undefined;
 const handedOut = new Set<string>();
 
+// Our own elements carry this extra class, new for every render, so the sanitiser can
+// tell them from the same markup written into a bank text: only theirs keep a class.
+let ownMark = '';
+
+function newOwnMark(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return 'vk-own-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function ownClass(name: string): string {
+  return `class="${name} ${ownMark}"`;
+}
+
 function imageHtml(name: string, description: string): string {
   const alt = escapeHtml(description);
   const found = lookup?.(name);
   if (found?.state === 'ready') {
     handedOut.add(found.url);
-    return `<img class="md-image" src="${escapeHtml(found.url)}" alt="${alt}">`;
+    return `<img ${ownClass('md-image')} src="${escapeHtml(found.url)}" alt="${alt}">`;
   }
   if (found?.state === 'loading') {
     // Space held while it loads, so the options below do not jump when it arrives.
-    return `<span class="md-image-loading" role="img" aria-label="${alt}"></span>`;
+    return `<span ${ownClass('md-image-loading')} role="img" aria-label="${alt}"></span>`;
   }
   return (
-    `<span class="md-image-missing"><span class="md-image-alt">${alt}</span> ` +
-    `<span class="md-image-note">(${imageFailedText})</span></span>`
+    `<span ${ownClass('md-image-missing')}><span ${ownClass('md-image-alt')}>${alt}</span> ` +
+    `<span ${ownClass('md-image-note')}>(${imageFailedText})</span></span>`
   );
 }
 
@@ -119,6 +134,15 @@ function purify(html: string): string {
     // Image sources are exactly the object URLs of this render; nothing else loads, not
     // a remote address, a data: URL or a blob: the page did not make for it.
     DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+      if (data.attrName === 'class') {
+        const names = data.attrValue.split(/\s+/);
+        if (ownMark !== '' && names.includes(ownMark)) {
+          data.attrValue = names.filter((name) => name !== '' && name !== ownMark).join(' ');
+        } else {
+          data.keepAttr = false;
+        }
+        return;
+      }
       if (data.attrName !== 'src') return;
       if (node.tagName === 'IMG' && handedOut.has(data.attrValue)) {
         data.forceKeepAttr = true;
@@ -131,6 +155,8 @@ function purify(html: string): string {
   return DOMPurify.sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR: [...ALLOWED_ATTR, 'target', 'rel'],
+    // Neither is ever ours; named so that widening ALLOWED_ATTR cannot let them in.
+    FORBID_ATTR: ['style', 'id'],
     ALLOWED_URI_REGEXP: /^https?:\/\//i,
     ALLOW_DATA_ATTR: false,
   });
@@ -138,10 +164,12 @@ function purify(html: string): string {
 
 function rendered(make: () => string, images: ImageLookup | undefined): string {
   lookup = images;
+  ownMark = newOwnMark();
   try {
     return purify(make());
   } finally {
     lookup = undefined;
+    ownMark = '';
     handedOut.clear();
   }
 }
