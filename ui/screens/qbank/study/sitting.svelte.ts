@@ -81,54 +81,39 @@ export class Sitting {
   }
 
   /** The question on screen. */
-  get n(): number {
+  readonly n = $derived.by(() => {
     const test = this.test;
     if (!test) return 1;
     return Math.min(Math.max(this.moved ?? this.requested ?? firstOpen(test), 1), test.count);
-  }
+  });
 
-  get item(): Item | null {
-    return this.items.get(this.n) ?? null;
-  }
+  readonly item = $derived<Item | null>(this.items.get(this.n) ?? null);
 
   /** The choice shown: the service's once answered, else the one picked here. */
-  get selected(): Letter | null {
-    const item = this.item;
-    return item ? (item.choice ?? this.picked[this.n] ?? null) : null;
-  }
+  readonly selected = $derived<Letter | null>(
+    this.item ? (this.item.choice ?? this.picked[this.n] ?? null) : null,
+  );
 
   /** An answer on its way or refused holds everything else still until it is confirmed. */
-  get pending(): boolean {
-    return this.posting !== null || this.postError !== null;
-  }
+  readonly pending = $derived(this.posting !== null || this.postError !== null);
 
-  get running(): boolean {
-    return this.test?.state === 'running';
-  }
+  readonly running = $derived(this.test?.state === 'running');
 
   /** The options cannot be changed. */
-  get locked(): boolean {
-    const item = this.item;
-    return !this.running || !item || item.choice !== null || this.pending;
-  }
+  readonly locked = $derived(
+    !this.running || !this.item || this.item.choice !== null || this.pending,
+  );
 
   /** Milliseconds left on a timed test's clock; 0 for a tutor test. */
-  get left(): number {
-    const clock = this.test?.clock;
-    return clock ? remainingMs(clock, this.clockReadAt, this.nowMs) : 0;
-  }
+  readonly left = $derived(
+    this.test?.clock ? remainingMs(this.test.clock, this.clockReadAt, this.nowMs) : 0,
+  );
 
-  get marked(): boolean {
-    return this.itemState(this.n)?.marked ?? false;
-  }
+  readonly marked = $derived(this.itemState(this.n)?.marked ?? false);
 
-  get struckHere(): ReadonlySet<Letter> {
-    return new Set(this.struck[this.n] ?? []);
-  }
+  readonly struckHere: ReadonlySet<Letter> = $derived(new Set(this.struck[this.n] ?? []));
 
-  get unanswered(): number {
-    return this.test ? this.test.items.filter((i) => !i.answered).length : 0;
-  }
+  readonly unanswered = $derived(this.test ? this.test.items.filter((i) => !i.answered).length : 0);
 
   itemState(k: number): TestItemState | undefined {
     return this.test?.items.find((i) => i.n === k);
