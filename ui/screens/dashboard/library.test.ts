@@ -15,7 +15,6 @@ import {
   loadLibrary,
   notOwned,
   openPicker,
-  libraryRequestSettled,
   startLibraryRequest,
   takeLibraryRequest,
   withAdded,
@@ -109,36 +108,52 @@ describe('the library request started as the navigation begins', () => {
     };
   }
 
-  it('is taken once by the screen that mounts; of two starts, the newer answer is shown', async () => {
+  it('is taken once by the screen it was started for; the next mount asks again', async () => {
     const service = counting();
-    startLibraryRequest(service, 'ada', 1_000);
-    startLibraryRequest(service, 'ada', 1_200);
+    const early = startLibraryRequest(service, 'ada', 1_000);
+    expect(service.calls).toBe(1);
+    expect(ids((await takeLibraryRequest(early, service, 'ada', 1_400)).qbanks)).toEqual([1]);
+    expect(ids((await takeLibraryRequest(early, service, 'ada', 1_500)).qbanks)).toEqual([2]);
+  });
+
+  it('of two starts, each screen is given its own, so the newer one shows the newer answer', async () => {
+    const service = counting();
+    const first = startLibraryRequest(service, 'ada', 1_000);
+    const second = startLibraryRequest(service, 'ada', 1_200);
+    expect(ids((await takeLibraryRequest(second, service, 'ada', 1_400)).qbanks)).toEqual([2]);
+    expect(ids((await takeLibraryRequest(first, service, 'ada', 1_400)).qbanks)).toEqual([1]);
     expect(service.calls).toBe(2);
-    expect(ids((await takeLibraryRequest(service, 'ada', 1_400)).qbanks)).toEqual([2]);
-    // Used once: the next mount asks again.
-    expect(ids((await takeLibraryRequest(service, 'ada', 1_500)).qbanks)).toEqual([3]);
   });
 
   it.each([
     ['started long ago', 'ada', 1_000, 9_000],
     ['from a clock that went back', 'ada', 5_000, 1_000],
     ['made with another session (someone else signed in meanwhile)', 'bo', 1_000, 1_100],
+    ['made with a session when there is none now', null, 1_000, 1_100],
   ])(
     'is not taken when %s: the screen asks afresh',
     async (_, screenSession, startedAt, mountedAt) => {
       const service = counting();
-      startLibraryRequest(service, 'ada', startedAt);
-      expect(ids((await takeLibraryRequest(service, screenSession, mountedAt)).qbanks)).toEqual([
-        2,
-      ]);
+      const early = startLibraryRequest(service, 'ada', startedAt);
+      expect(
+        ids((await takeLibraryRequest(early, service, screenSession, mountedAt)).qbanks),
+      ).toEqual([2]);
     },
   );
+
+  it('is asked for by the screen when the route started none', async () => {
+    const service = counting();
+    expect(ids((await takeLibraryRequest(null, service, 'ada')).qbanks)).toEqual([1]);
+  });
 
   it('hands a failure to the screen as its own request’s would be', async () => {
     const state = initialLibraryState();
     const failing = { getDownloads: () => Promise.reject(new ServiceError('Service down', 503)) };
-    startLibraryRequest(failing, 'ada', 100);
-    await loadLibrary(state, deps({ getDownloads: () => takeLibraryRequest(failing, 'ada', 200) }));
+    const early = startLibraryRequest(failing, 'ada', 100);
+    await loadLibrary(
+      state,
+      deps({ getDownloads: () => takeLibraryRequest(early, failing, 'ada', 200) }),
+    );
     expect([state.loading, state.error]).toEqual([false, 'Service down']);
   });
 });
@@ -155,20 +170,20 @@ describe('waiting for the early request before the library is shown', () => {
 
   it('holds until the answer is in, then lets the screen take it', async () => {
     const answer = deferred<{ qbanks: QbankItem[] }>();
-    startLibraryRequest({ getDownloads: () => answer.promise }, 'ada', 1_000);
-    const waiting = libraryRequestSettled(100, never);
+    const early = startLibraryRequest({ getDownloads: () => answer.promise }, 'ada', 1_000);
+    const waiting = early.settled(100, never);
     expect(await settled(waiting)).toBe(false);
     answer.resolve({ qbanks: [qbank(7)] });
     expect(await settled(waiting)).toBe(true);
     const fallback = { getDownloads: () => Promise.reject(new Error('asked twice')) };
-    expect(ids((await takeLibraryRequest(fallback, 'ada', 1_050)).qbanks)).toEqual([7]);
+    expect(ids((await takeLibraryRequest(early, fallback, 'ada', 1_050)).qbanks)).toEqual([7]);
   });
 
   it('stops waiting when the grace time is up, and on a failed answer', async () => {
     const slow = deferred<{ qbanks: QbankItem[] }>();
-    startLibraryRequest({ getDownloads: () => slow.promise }, 'ada', 10_000);
+    const early = startLibraryRequest({ getDownloads: () => slow.promise }, 'ada', 10_000);
     let timeUp!: () => void;
-    const waiting = libraryRequestSettled(100, (ms) => {
+    const waiting = early.settled(100, (ms) => {
       expect(ms).toBe(100);
       return new Promise<void>((r) => (timeUp = r));
     });
@@ -176,18 +191,18 @@ describe('waiting for the early request before the library is shown', () => {
     timeUp();
     expect(await settled(waiting)).toBe(true);
 
-    takeLibraryRequest({ getDownloads: () => slow.promise }, 'ada', 10_001);
-    startLibraryRequest(
+    const failed = startLibraryRequest(
       { getDownloads: () => Promise.reject(new ServiceError('Service down', 503)) },
       'ada',
       20_000,
     );
-    expect(await settled(libraryRequestSettled(100, never))).toBe(true);
+    expect(await settled(failed.settled(100, never))).toBe(true);
   });
 
-  it('does not wait when no request was started, or it was already taken', async () => {
-    takeLibraryRequest({ getDownloads: async () => ({ qbanks: [] }) }, 'ada', 0);
-    expect(await settled(libraryRequestSettled(100, never))).toBe(true);
+  it('does not wait once it was taken', async () => {
+    const early = startLibraryRequest({ getDownloads: () => new Promise(() => {}) }, 'ada', 0);
+    void takeLibraryRequest(early, { getDownloads: async () => ({ qbanks: [] }) }, 'ada', 0);
+    expect(await settled(early.settled(100, never))).toBe(true);
   });
 });
 

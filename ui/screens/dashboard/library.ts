@@ -4,7 +4,7 @@
 // functions only mutate it.
 
 import { ServiceError } from '$core/service';
-import { EarlyRequest } from '$core/early-request';
+import { EarlyRequest, takeEarly } from '$core/early-request';
 import type { QbankItem } from '$core/records';
 
 export type LibraryTab = 'qbanks' | 'books' | 'videos' | 'stats';
@@ -82,33 +82,28 @@ export function kindOfTab(tab: LibraryTab): PickerKind {
   return tab === 'stats' ? 'qbanks' : tab;
 }
 
-// The library's request starts as a navigation to the library begins (see
-// early-request.ts), keyed by the session it was made with.
-const earlyLibrary = new EarlyRequest<{ qbanks: QbankItem[] }>(3000);
+// The library's request starts in the route's load (see early-request.ts), keyed by the
+// session it was made with; the screen takes it if it is at most this old.
+const EARLY_MAX_AGE_MS = 3000;
+
+export type EarlyLibrary = EarlyRequest<{ qbanks: QbankItem[] }>;
 
 export function startLibraryRequest(
   deps: Pick<LibraryDeps, 'getDownloads'>,
   session: string,
   now: number = Date.now(),
-): void {
-  earlyLibrary.start(session, () => deps.getDownloads(), now);
+): EarlyLibrary {
+  return new EarlyRequest(session, () => deps.getDownloads(), now);
 }
 
 /** The early request when it is recent and of this session, else a new one; used once. */
 export function takeLibraryRequest(
+  early: EarlyLibrary | null | undefined,
   deps: Pick<LibraryDeps, 'getDownloads'>,
   session: string | null,
   now: number = Date.now(),
 ): Promise<{ qbanks: QbankItem[] }> {
-  return earlyLibrary.take(session, () => deps.getDownloads(), now);
-}
-
-/** Settles when the early library request has been answered, or after `graceMs`. */
-export function libraryRequestSettled(
-  graceMs: number,
-  wait?: (ms: number) => Promise<void>,
-): Promise<void> {
-  return earlyLibrary.settled(graceMs, wait);
+  return takeEarly(early, session, () => deps.getDownloads(), EARLY_MAX_AGE_MS, now);
 }
 
 export async function loadLibrary(state: LibraryState, deps: LibraryDeps): Promise<void> {

@@ -77,30 +77,32 @@ describe('the dashboard request started as the navigation begins', () => {
 
   it('is taken by the dashboard of the same QBank and session, once', async () => {
     const service = answering();
-    startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    const early = startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    await takeDashboardRequest(early, service.deps, 'ada', 'tarnwick-step-1');
     expect(service.calls()).toBe(1);
-    await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    await takeDashboardRequest(early, service.deps, 'ada', 'tarnwick-step-1');
     expect(service.calls()).toBe(2);
   });
 
-  it('gives the newest answer when it was started twice, as after a test ended', async () => {
+  it('gives each dashboard its own start, so one opened after a test ended shows it', async () => {
     const service = answering();
-    startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    const data = await takeDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    const before = startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    const after = startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
+    const data = await takeDashboardRequest(after, service.deps, 'ada', 'tarnwick-step-1');
     expect(data.counts).toMatchObject({ call: 2 });
     expect(service.calls()).toBe(2);
+    void before;
   });
 
   it.each([
-    ['another QBank', 'ada', 'tarnwick-step-2'],
-    ['another session', 'bo', 'tarnwick-step-1'],
-    ['no session', null, 'tarnwick-step-1'],
-  ])('is not taken for %s: the dashboard asks afresh', async (_, session, slug) => {
+    ['another QBank', 'ada', 'tarnwick-step-2', 1_000],
+    ['another session', 'bo', 'tarnwick-step-1', 1_000],
+    ['no session', null, 'tarnwick-step-1', 1_000],
+    ['a request started long ago', 'ada', 'tarnwick-step-1', 9_000],
+  ])('is not taken for %s: the dashboard asks afresh', async (_, session, slug, mountedAt) => {
     const service = answering();
-    startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1');
-    await takeDashboardRequest(service.deps, session, slug);
+    const early = startDashboardRequest(service.deps, 'ada', 'tarnwick-step-1', 1_000);
+    await takeDashboardRequest(early, service.deps, session, slug, mountedAt);
     expect(service.calls()).toBe(2);
   });
 });

@@ -1,4 +1,4 @@
-import { EarlyRequest } from '$core/early-request';
+import { EarlyRequest, takeEarly } from '$core/early-request';
 import type { Performance, QbankCounts, TestSummary } from '$core/study';
 
 export interface DashboardData {
@@ -30,26 +30,34 @@ export async function requestDashboard(deps: DashboardDeps, slug: string): Promi
   return { counts: answered, tests, performance: perf };
 }
 
-// Started as a navigation to a QBank's dashboard begins, keyed by session and QBank.
-const earlyDashboard = new EarlyRequest<DashboardData>(3000);
+// Started in the route's load, keyed by session and QBank; taken if at most this old.
+const EARLY_MAX_AGE_MS = 3000;
 const keyOf = (session: string, slug: string) => `${session}\n${slug}`;
 
-export function startDashboardRequest(deps: DashboardDeps, session: string, slug: string): void {
-  earlyDashboard.start(keyOf(session, slug), () => requestDashboard(deps, slug));
+export type EarlyDashboard = EarlyRequest<DashboardData>;
+
+export function startDashboardRequest(
+  deps: DashboardDeps,
+  session: string,
+  slug: string,
+  now: number = Date.now(),
+): EarlyDashboard {
+  return new EarlyRequest(keyOf(session, slug), () => requestDashboard(deps, slug), now);
 }
 
 /** The early request when it is recent and for this session and QBank, else a new one. */
 export function takeDashboardRequest(
+  early: EarlyDashboard | null | undefined,
   deps: DashboardDeps,
   session: string | null,
   slug: string,
+  now: number = Date.now(),
 ): Promise<DashboardData> {
-  return earlyDashboard.take(session === null ? null : keyOf(session, slug), () =>
-    requestDashboard(deps, slug),
+  return takeEarly(
+    early,
+    session === null ? null : keyOf(session, slug),
+    () => requestDashboard(deps, slug),
+    EARLY_MAX_AGE_MS,
+    now,
   );
-}
-
-/** Settles when the early dashboard request has been answered, or after `graceMs`. */
-export function dashboardRequestSettled(graceMs: number): Promise<void> {
-  return earlyDashboard.settled(graceMs);
 }

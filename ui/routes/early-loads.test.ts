@@ -1,0 +1,114 @@
+// The loads that start a screen's first request as the navigation to it begins.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { QbankItem } from '$core/records';
+import { clearSession, setBootstrapped, setSession } from '$core/session';
+import { deferred } from '$core/test-deferred';
+import type { LoginResult } from '$core/records';
+
+const downloads = vi.hoisted(() => ({ getDownloads: vi.fn() }));
+vi.mock('$core/service', async (original) => ({
+  ...(await original<typeof import('$core/service')>()),
+  getDownloads: downloads.getDownloads,
+}));
+const study = vi.hoisted(() => ({
+  getQbankCounts: vi.fn(),
+  listTests: vi.fn(),
+  getPerformance: vi.fn(),
+}));
+vi.mock('$core/study', async (original) => ({
+  ...(await original<typeof import('$core/study')>()),
+  ...study,
+}));
+
+const { load: libraryLoad } = await import('./dashboard/+page');
+const { load: qbankLoad } = await import('./qbank/[slug]/+page');
+
+const signIn = () =>
+  setSession({
+    accessToken: 'tok-A',
+    refreshToken: 'ref-A',
+    user: {
+      name: 'Ada',
+      username: 'ada',
+      email: 'a@x.test',
+      graduationYear: 2027,
+      country: 'Other',
+    },
+  } as LoginResult);
+
+type Load = (event: unknown) => Promise<Record<string, unknown>>;
+const library = () => (libraryLoad as unknown as Load)({});
+const qbank = (slug: string, section: string | null = null) =>
+  (qbankLoad as unknown as Load)({
+    params: { slug },
+    url: new URL(`vornkeldra://localhost/qbank/${slug}${section ? `?section=${section}` : ''}`),
+  });
+
+let calls: number;
+beforeEach(() => {
+  calls = 0;
+  downloads.getDownloads.mockImplementation(async () => ({
+    qbanks: [{ id: ++calls } as QbankItem],
+  }));
+  study.getQbankCounts.mockImplementation(async () => ({ call: ++calls }));
+  study.listTests.mockImplementation(async () => ({ tests: [] }));
+  study.getPerformance.mockImplementation(async () => ({}));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  clearSession();
+  setBootstrapped(false);
+});
+
+describe('the library’s and a QBank dashboard’s loads', () => {
+  it.each([
+    ['before the boot gate checked the session', false, true],
+    ['when signed out', true, false],
+  ])('ask nothing %s', async (_, bootstrapped, signedIn) => {
+    setBootstrapped(bootstrapped);
+    if (signedIn) signIn();
+    expect(await library()).toEqual({ library: null });
+    expect(await qbank('tarnwick-step-1')).toEqual({ dashboard: null });
+    expect(calls).toBe(0);
+  });
+
+  it('ask only for a known QBank’s dashboard section', async () => {
+    setBootstrapped(true);
+    signIn();
+    expect(await qbank('no-such-bank')).toEqual({ dashboard: null });
+    expect(await qbank('tarnwick-step-1', 'stats')).toEqual({ dashboard: null });
+    expect(calls).toBe(0);
+  });
+
+  it('hand each navigation its own request, taken by the screen with the newest answer', async () => {
+    setBootstrapped(true);
+    signIn();
+    const first = (await library()).library as { take: (...a: unknown[]) => Promise<unknown> };
+    const second = (await library()).library as typeof first;
+    expect(calls).toBe(2);
+    const refuse = () => Promise.reject(new Error('asked again'));
+    expect(await second.take('tok-A', refuse, 3000)).toEqual({ qbanks: [{ id: 2 }] });
+    expect(await first.take('tok-A', refuse, 3000)).toEqual({ qbanks: [{ id: 1 }] });
+
+    const dashboard = (await qbank('tarnwick-step-1')).dashboard as typeof first;
+    expect(await dashboard.take('tok-A\ntarnwick-step-1', refuse, 3000)).toMatchObject({
+      counts: { call: 3 },
+    });
+  });
+
+  it('keep the screen being left at most 100 ms for a slow answer', async () => {
+    setBootstrapped(true);
+    signIn();
+    vi.useFakeTimers();
+    const slow = deferred<unknown>();
+    downloads.getDownloads.mockImplementation(() => slow.promise);
+    study.getQbankCounts.mockImplementation(() => slow.promise);
+    let done = 0;
+    void library().then(() => done++);
+    void qbank('tarnwick-step-1').then(() => done++);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(done).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(2);
+  });
+});
