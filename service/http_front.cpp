@@ -427,15 +427,14 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep = keep_alive_ && !response.close && !front_.stopping();
     message->keep_alive(keep);
     stream_.expires_after(limits().write_deadline);
-    http::async_write(
-        stream_, *message,
-        [self = shared_from_this(), message, body, keep, then_linger](beast::error_code ec,
-                                                                      std::size_t) {
-          if (ec) return self->close();
-          if (then_linger) return self->linger();
-          if (!keep) return self->close();
-          self->await_request();
-        });
+    http::async_write(stream_, *message,
+                      [self = shared_from_this(), message, body, keep, then_linger](
+                          beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (then_linger) return self->linger();
+                        if (!keep) return self->close();
+                        self->await_request();
+                      });
   }
 
   void linger() {

@@ -2,7 +2,6 @@
 // slow readers of one large image. Whoever holds places or memory, a new client is
 // answered and the memory stays bounded.
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -115,8 +114,8 @@ class Wire {
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
 
 // Polls `done` for up to ten seconds, doing `meanwhile` between looks.
-bool within_ten_seconds(const std::function<bool()>& done,
-                        const std::function<void()>& meanwhile = [] {}) {
+bool within_ten_seconds(
+    const std::function<bool()>& done, const std::function<void()>& meanwhile = [] {}) {
   auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
@@ -208,8 +207,8 @@ TEST_F(ConnectionPressure, UnderPressureEachPhaseGetsItsShorterDeadline) {
     std::string what;
     Phase phase;
   };
-  for (const Case& c : {Case{"idle", Phase::idle}, Case{"head", Phase::head},
-                        Case{"body", Phase::body}}) {
+  for (const Case& c :
+       {Case{"idle", Phase::idle}, Case{"head", Phase::head}, Case{"body", Phase::body}}) {
     SCOPED_TRACE(c.what);
     HttpLimits& limits = settings_.http_limits;
     limits = HttpLimits{};
@@ -258,6 +257,50 @@ TEST_F(ConnectionPressure, UnderPressureEachPhaseGetsItsShorterDeadline) {
   }
 }
 
+// Readers that take next to nothing of an answer larger than the kernel buffers: every
+// write stays in progress. The front must hold the shared body by reference, not a copy
+// per connection; then what it writes is still the body, byte for byte.
+TEST(HttpFrontWrites, SlowReadersOfASharedBodyHoldItByReference) {
+  std::string bytes(8U << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+  auto body = std::make_shared<const std::string>(std::move(bytes));
+  HttpFront::Callbacks callbacks{
+      .answer =
+          [body](HttpRequest&) {
+            HttpResponse response;
+            response.shared_body = body;
+            return response;
+          },
+      .refuse = [](Refusal, std::string_view) { return HttpResponse(); }};
+  auto front = HttpFront::bind("127.0.0.1", 0, HttpLimits{}, 2, 1, callbacks);
+  ASSERT_TRUE(front) << front.error().message;
+  std::thread serving([&front] { front.value()->run(); });
+
+  const long held_before = body.use_count();
+  constexpr int kReaders = 16;
+  std::vector<std::unique_ptr<Wire>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<Wire>(front.value()->port(), "127.0.0.1", 4096));
+    EXPECT_TRUE(readers.back()->send(kRequest));
+  }
+  EXPECT_TRUE(within_ten_seconds([&] {
+    return std::all_of(readers.begin(), readers.end(),
+                       [](const auto& reader) { return reader->waiting_bytes() > 0; });
+  })) << "not every answer began";
+  // One more reference for each write in progress, and no copy.
+  EXPECT_EQ(body.use_count(), held_before + kReaders) << "the front copied the body";
+  Wire quick(front.value()->port(), "127.0.0.2");
+  ASSERT_TRUE(quick.send(kRequest));
+  std::string answer = quick.read_answer(60s);
+  EXPECT_TRUE(answer.size() > body->size() &&
+              answer.compare(answer.size() - body->size(), body->size(), *body) == 0)
+      << "the body was not sent byte for byte";
+
+  readers.clear();
+  front.value()->stop();
+  serving.join();
+}
+
 // A PNG of exactly the largest size a bank may hold, different in every byte position
 // that matters so that a wrong or shifted copy shows.
 std::string large_png(char seed) {
@@ -267,11 +310,6 @@ std::string large_png(char seed) {
     bytes.push_back(static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251));
   }
   return bytes;
-}
-
-std::size_t heap_in_use() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
 }
 
 class SlowImageReaders : public StudyTest {
@@ -323,40 +361,29 @@ class SlowImageReaders : public StudyTest {
   }
 };
 
-TEST_F(SlowImageReaders, ShareOneCopyOfTheImage) {
+TEST_F(SlowImageReaders, EveryAnswerOfAnImageSharesOneCopy) {
   const std::string png = large_png('a');
   import_bank(png);
   start();
   const std::string token = learner_in(Person{});
-  Wire first(service_->port(), "127.0.0.1");
-  ASSERT_TRUE(first.send(figure_request(token)));
-  std::string answer = first.read_answer();
-  ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(body_of(answer) == png) << "the image was not sent byte for byte";
+  HttpRequest request;
+  request.method = "GET";
+  request.path = request.target_path = "/api/qbanks/tarnwick-step-1/images/figure.png";
+  request.headers = {{"Authorization", "Bearer " + token}};
+  request.remote_address = "127.0.0.1";
+  HttpResponse first = service_->server().answer(request);
+  HttpResponse second = service_->server().answer(request);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_NE(first.shared_body, nullptr);
+  EXPECT_EQ(first.shared_body, second.shared_body) << "each answer made its own copy";
+  EXPECT_TRUE(*first.shared_body == png);
 
-  // Readers that take next to nothing: each answer stays in the service until they
-  // read. Once every one has begun to arrive, all of them are being written at once.
-  const std::size_t before = heap_in_use();
-  constexpr int kReaders = 48;
-  std::vector<std::unique_ptr<Wire>> readers;
-  for (int i = 0; i < kReaders; ++i) {
-    readers.push_back(std::make_unique<Wire>(service_->port(), "127.0.0.4", 4096));
-    ASSERT_TRUE(readers.back()->send(figure_request(token)));
-  }
-  ASSERT_TRUE(within_ten_seconds([&] {
-    return std::all_of(readers.begin(), readers.end(),
-                       [](const auto& reader) { return reader->waiting_bytes() > 0; });
-  })) << "not every answer began";
-  const std::size_t during = heap_in_use();
-  // One copy each would be 96 MiB; shared, the readers cost their connections alone.
-  EXPECT_LT(during, before + (16U << 20))
-      << "the service holds " << ((during - before) >> 20) << " MiB more for " << kReaders
-      << " slow readers";
-  // Through so small a window reading all of them takes a while; the first and the last
-  // show that sharing sent the same bytes.
-  for (auto* reader : {readers.front().get(), readers.back().get()}) {
-    EXPECT_TRUE(body_of(reader->read_answer(60s)) == png) << "a slow reader got other bytes";
-  }
+  // And over the wire, byte for byte.
+  Wire wire(service_->port(), "127.0.0.1");
+  ASSERT_TRUE(wire.send(figure_request(token)));
+  std::string answer = wire.read_answer();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(body_of(answer) == png) << "the image was not sent byte for byte";
 }
 
 TEST_F(SlowImageReaders, ANewImportIsServedAtOnceEvenWhenItsSizeIsTheSame) {
