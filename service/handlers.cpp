@@ -548,7 +548,8 @@ Result<Reply> Handlers::qbank_image(const Call& call) {
   if (!image) return std::move(image).take_error();
   return Reply{.status = 200,
                .content_type = std::move(image->media_type),
-               .body = std::move(image->bytes),
+               .body = {},
+               .shared_body = std::move(image->bytes),
                .cache_control = "private, max-age=3600"};
 }
 

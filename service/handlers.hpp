@@ -31,6 +31,8 @@ struct Reply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Sent in place of `body` when set: large bytes that many answers share (images).
+  std::shared_ptr<const std::string> shared_body = nullptr;
   // Replaces the default of no caching, for answers that may be kept.
   std::string cache_control = {};
 };

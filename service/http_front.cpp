@@ -1,5 +1,9 @@
 #include "http_front.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,6 +43,13 @@ constexpr int kListenBacklog = 1024;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::chrono::milliseconds kStopGrace{1200};
+// Connections chosen to make room that have not closed yet, at most: sockets beyond the
+// cap stay bounded however slowly the I/O threads get round to closing them.
+constexpr std::size_t kMaxShedding = 64;
+// Freed memory is handed back to the system once the open connections fall to a quarter
+// of a peak of at least this many: after a crowd of slow clients has gone, the service
+// should not keep the memory they cost.
+constexpr std::size_t kTrimAfterPeak = 64;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -201,11 +212,19 @@ class HttpFront::Impl {
   bool stopping() const { return stopping_; }
   // Tells the service's error log, once for each fault.
   void report(const std::string& what) const noexcept;
+  // So many connections are open that every new wait gets the pressured deadline.
+  bool pressured() const {
+    return open_.load(std::memory_order_relaxed) * 100 >=
+           limits_.max_connections * limits_.pressure_percent;
+  }
   void forget(Session* session, const std::string& group, bool from_proxy);
+  // A connection chosen to make room had moved on to being answered: it stays.
+  void spare(Session* session);
 
  private:
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
+  bool make_room(std::shared_ptr<Session>& victim);
 
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -226,6 +245,9 @@ class HttpFront::Impl {
   std::mutex sessions_mutex_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::unordered_map<std::string, std::size_t> per_group_;
+  std::size_t shedding_ = 0;   // chosen to make room, not yet gone
+  std::size_t trim_peak_ = 0;  // the most connections open since memory was last trimmed
+  std::atomic<std::size_t> open_ = 0;
   std::vector<std::unique_ptr<asio::io_context>> ios_;
   std::vector<WorkGuard> guards_;
   std::size_t next_io_ = 0;
@@ -261,6 +283,22 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Closes the connection to make room for a new one, unless by the time its thread gets
+  // to it the connection is being answered.
+  void shed() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->sheddable_.load(std::memory_order_relaxed)) return self->close();
+      self->front_.spare(self.get());
+    });
+  }
+
+  // Read by the front, under its lock, when it looks for a connection to shed: whether
+  // this one is waiting for (more of) a request rather than being answered, and since
+  // when it has had no whole request.
+  bool sheddable() const { return sheddable_.load(std::memory_order_relaxed); }
+  Clock::rep waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  bool shed_chosen = false;  // guarded by the front's lock
+
   ~Session() { front_.forget(this, group_, from_proxy_); }
 
  private:
@@ -268,8 +306,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const HttpLimits& limits() const { return front_.limits(); }
 
+  // Under pressure the shorter of the two.
+  std::chrono::milliseconds deadline(std::chrono::milliseconds usual,
+                                     std::chrono::milliseconds pressured) const {
+    return front_.pressured() ? std::min(usual, pressured) : usual;
+  }
+
   void await_request() {
     if (front_.stopping()) return close();
+    waiting_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    sheddable_.store(true, std::memory_order_relaxed);
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     parser_->body_limit(limits().max_body_bytes);
@@ -277,7 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head_fields_.reset();
     if (buffer_.size() > 0) return read_head();  // a pipelined request is waiting
     state_ = State::idle;
-    stream_.expires_after(limits().idle_timeout);
+    stream_.expires_after(deadline(limits().idle_timeout, limits().pressured_idle_timeout));
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->buffer_.commit(n);
@@ -288,7 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     state_ = State::reading;
-    stream_.expires_after(limits().head_deadline);
+    stream_.expires_after(deadline(limits().head_deadline, limits().pressured_head_deadline));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                               self->guarded([&] { self->on_head(ec, bytes); });
@@ -326,7 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
-    stream_.expires_after(limits().body_deadline);
+    stream_.expires_after(deadline(limits().body_deadline, limits().pressured_body_deadline));
     parser_->eager(true);
     parse_body();
   }
@@ -414,6 +460,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer() {
     state_ = State::answering;
+    sheddable_.store(false, std::memory_order_relaxed);
     stream_.expires_never();
     http::request<http::string_body> message = parser_->release();
     parser_.reset();
@@ -488,6 +535,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = false;
     head_only_ = false;
     state_ = State::answering;
+    sheddable_.store(false, std::memory_order_relaxed);
     std::string origin = known_origin ? *known_origin
                          : parser_    ? std::string(view(parser_->get()[http::field::origin]))
                                       : std::string();
@@ -497,32 +545,37 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(response), /*then_linger=*/true);
   }
 
+  // The body is written from where it lies, never copied: a shared one is held by
+  // reference until the write ends, so a slow reader costs this connection only its head.
   void send(HttpResponse response, bool then_linger = false) {
-    auto message = std::make_shared<http::response<http::string_body>>();
+    std::shared_ptr<const std::string> body =
+        response.shared_body ? std::move(response.shared_body)
+                             : std::make_shared<const std::string>(std::move(response.body));
+    auto message = std::make_shared<http::response<http::span_body<const char>>>();
     message->version(11);
     message->result(static_cast<unsigned>(response.status));
     for (auto& [name, value] : response.headers) message->insert(name, value);
-    std::size_t length = response.body.size();
-    message->body() = std::move(response.body);
+    message->body() = {body->data(), body->size()};
     message->prepare_payload();
     if (head_only_) {
-      message->body().clear();
-      message->content_length(length);
+      message->body() = {};
+      message->content_length(body->size());
     }
     bool keep = keep_alive_ && !response.close && !front_.stopping();
     message->keep_alive(keep);
     stream_.expires_after(limits().write_deadline);
-    http::async_write(
-        stream_, *message,
-        [self = shared_from_this(), message, keep, then_linger](beast::error_code ec, std::size_t) {
-          if (ec) return self->close();
-          if (then_linger) return self->linger();
-          if (!keep) return self->close();
-          self->await_request();
-        });
+    http::async_write(stream_, *message,
+                      [self = shared_from_this(), message, body, keep, then_linger](
+                          beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        if (then_linger) return self->linger();
+                        if (!keep) return self->close();
+                        self->await_request();
+                      });
   }
 
   void linger() {
+    sheddable_.store(true, std::memory_order_relaxed);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
@@ -573,6 +626,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point linger_until_{};
   std::size_t lingered_ = 0;
   std::array<char, 4096> scratch_{};
+  std::atomic<bool> sheddable_ = true;
+  std::atomic<Clock::rep> waiting_since_ = Clock::now().time_since_epoch().count();
 };
 
 Status HttpFront::Impl::bind(const std::string& host, int port) {
@@ -623,39 +678,89 @@ void HttpFront::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
                                    remote) != limits_.trusted_proxies.end();
   std::string group = client_group(remote);
   std::shared_ptr<Session> session;
+  std::shared_ptr<Session> victim;
   {
     std::lock_guard lock(sessions_mutex_);
-    bool admitted = false;
-    if (sessions_.size() < limits_.max_connections) {
-      // A balancer's connections carry many clients: they count under no address.
-      admitted = from_proxy;
-      if (!from_proxy) {
-        std::size_t& from_group = per_group_[group];
-        if (from_group < limits_.max_connections_per_address) {
-          ++from_group;
-          admitted = true;
-        } else if (from_group == 0) {
-          per_group_.erase(group);
-        }
-      }
+    // A balancer's connections carry many clients: they count under no address.
+    bool admitted = from_proxy;
+    std::size_t* from_group = nullptr;
+    if (!from_proxy) {
+      from_group = &per_group_[group];
+      admitted = *from_group < limits_.max_connections_per_address;
+    }
+    if (admitted && sessions_.size() - shedding_ >= limits_.max_connections) {
+      admitted = limits_.shed_when_full && make_room(victim);
     }
     if (admitted) {
+      if (from_group != nullptr) ++*from_group;
       session =
           std::make_shared<Session>(std::move(socket), *this, std::move(remote), group, from_proxy);
       sessions_.emplace(session.get(), session);
+      open_.store(sessions_.size(), std::memory_order_relaxed);
+      trim_peak_ = std::max(trim_peak_, sessions_.size());
+    } else if (from_group != nullptr && *from_group == 0) {
+      per_group_.erase(group);
     }
   }
   // A refused socket is closed as it goes out of scope.
+  if (victim) victim->shed();
   if (session) session->start();
   accept();
 }
 
-void HttpFront::Impl::forget(Session* session, const std::string& group, bool from_proxy) {
+// Chooses the connection to close for a new one: of those waiting for a request or still
+// reading one, the one that has gone longest without a whole request. Trickling a head or
+// sitting idle is then what loses a place, while a client that has just connected, or is
+// being answered, keeps it; and a crowd of slow connections cannot keep others out.
+bool HttpFront::Impl::make_room(std::shared_ptr<Session>& victim) {
+  if (shedding_ >= kMaxShedding) return false;
+  Session* oldest = nullptr;
+  std::weak_ptr<Session>* oldest_weak = nullptr;
+  for (auto& [raw, weak] : sessions_) {
+    // The pointer stays valid while the lock is held: a session leaving this list waits
+    // for the lock in its destructor, before any of its members is gone.
+    if (raw->shed_chosen || !raw->sheddable()) continue;
+    if (oldest == nullptr || raw->waiting_since() < oldest->waiting_since()) {
+      oldest = raw;
+      oldest_weak = &weak;
+    }
+  }
+  if (oldest == nullptr) return false;
+  oldest->shed_chosen = true;
+  ++shedding_;
+  victim = oldest_weak->lock();  // null when it is already on its way out
+  return true;
+}
+
+void HttpFront::Impl::spare(Session* session) {
   std::lock_guard lock(sessions_mutex_);
-  sessions_.erase(session);
-  if (from_proxy) return;  // a balancer's connections are counted under no group
-  auto found = per_group_.find(group);
-  if (found != per_group_.end() && --found->second == 0) per_group_.erase(found);
+  if (!session->shed_chosen) return;
+  session->shed_chosen = false;
+  --shedding_;
+}
+
+void HttpFront::Impl::forget(Session* session, const std::string& group, bool from_proxy) {
+  bool trim = false;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.erase(session);
+    open_.store(sessions_.size(), std::memory_order_relaxed);
+    if (session->shed_chosen) --shedding_;
+    if (trim_peak_ >= kTrimAfterPeak && sessions_.size() * 4 <= trim_peak_) {
+      trim = true;
+      trim_peak_ = sessions_.size();
+    }
+    // A balancer's connections are counted under no group.
+    if (!from_proxy) {
+      auto found = per_group_.find(group);
+      if (found != per_group_.end() && --found->second == 0) per_group_.erase(found);
+    }
+  }
+#if defined(__GLIBC__)
+  if (trim) malloc_trim(0);
+#else
+  (void)trim;
+#endif
 }
 
 void HttpFront::Impl::report(const std::string& what) const noexcept {

@@ -33,6 +33,16 @@ struct HttpLimits {
   // From one client address (an IPv6 /64): one source cannot take every connection.
   // Connections beyond it are closed as soon as they are accepted.
   std::size_t max_connections_per_address = 256;
+  // Under pressure: once this share of max_connections is open, every wait that begins
+  // gets the shorter deadline below, so that a crowd of slow clients turns over quickly.
+  std::size_t pressure_percent = 75;
+  std::chrono::milliseconds pressured_idle_timeout{1000};
+  std::chrono::milliseconds pressured_head_deadline{2500};
+  std::chrono::milliseconds pressured_body_deadline{5000};
+  // At max_connections a new connection is not refused while some open one has made no
+  // progress: the one that has gone longest without a whole request (idle, or still in
+  // its head or body) is closed to make room. Connections being answered are never shed.
+  bool shed_when_full = true;
   // Load balancers in front of the service, by address. Their connections carry many
   // clients, so they count under no per-address limit, and the client of a request they
   // forward is the last address of its X-Forwarded-For: the one the balancer appended.
@@ -62,6 +72,9 @@ struct HttpResponse {
   int status = 200;
   std::vector<HttpHeader> headers;  // Content-Length and Connection are the front's
   std::string body;
+  // When set, sent in place of `body` without a copy: many connections writing one large
+  // answer to slow readers then hold one copy between them, not one each.
+  std::shared_ptr<const std::string> shared_body = nullptr;
   bool close = false;  // end the connection after this answer
 };
 

@@ -43,12 +43,13 @@ void send_error(HttpResponse& res, const ApiError& error) {
   res.body = error_body(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void send_reply(HttpResponse& res, const Reply& reply) {
+void send_reply(HttpResponse& res, Reply&& reply) {
   res.status = reply.status;
-  if (reply.body.empty() && reply.content_type.empty()) return;
+  if (reply.body.empty() && !reply.shared_body && reply.content_type.empty()) return;
   res.headers.emplace_back("Content-Type", reply.content_type);
   if (!reply.cache_control.empty()) res.headers.emplace_back("Cache-Control", reply.cache_control);
-  res.body = reply.body;
+  res.body = std::move(reply.body);
+  res.shared_body = std::move(reply.shared_body);
 }
 
 // The requests the HTTP front refuses before any endpoint sees them, in the same JSON
@@ -173,7 +174,7 @@ struct Server::Impl {
     Result<Reply> outcome = ((*handlers).*endpoint.handler)(
         Call{.http = req, .segments = route.segments, .session = session ? &*session : nullptr});
     if (outcome) {
-      send_reply(res, outcome.value());
+      send_reply(res, std::move(outcome).value());
     } else {
       send_error(res, as_answered(outcome.error()));
     }

@@ -704,10 +704,15 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
   unlisted.bind(1, qbank_id);
   if (!unlisted.run()) return StoreError{};
 
+  // imported_at only ever grows, also for two imports within one millisecond: it is the
+  // version of the bank's images that copies kept in memory are checked against.
   auto content = db.prepare(
       "INSERT INTO qbank_content (qbank_id, sample, imported_at) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (qbank_id) DO UPDATE SET sample = excluded.sample, "
-      "imported_at = excluded.imported_at");
+      "imported_at = MAX(excluded.imported_at, qbank_content.imported_at + 1)",
+      "INSERT INTO qbank_content (qbank_id, sample, imported_at) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT (qbank_id) DO UPDATE SET sample = excluded.sample, "
+      "imported_at = GREATEST(excluded.imported_at, qbank_content.imported_at + 1)");
   content.bind(1, qbank_id).bind(2, static_cast<std::int64_t>(bank.sample ? 1 : 0));
   content.bind(3, now_ms);
   if (!content.run() || !transaction.commit()) return StoreError{};
@@ -736,15 +741,36 @@ StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id
   if (!connection) return StoreError{};
   auto query = (*connection)
                    ->prepare(
-                       "SELECT media_type, bytes FROM qbank_images "
-                       "WHERE qbank_id = ? AND name = ?");
+                       "SELECT i.media_type, i.bytes, COALESCE(c.imported_at, 0) "
+                       "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
+                       "WHERE i.qbank_id = ? AND i.name = ?");
   query.bind(1, qbank_id).bind(2, name);
   int rc = query.step();
   if (rc == kDone) return std::optional<StoredImage>();
   if (rc != kRow) return StoreError{};
-  StoredImage image{.media_type = query.text(0), .bytes = query.blob(1)};
+  StoredImage image{
+      .media_type = query.text(0), .bytes = query.blob(1), .imported_at = query.integer(2)};
   query.run();
   return std::optional<StoredImage>(std::move(image));
+}
+
+StoreResult<std::optional<StoredImageVersion>> Store::qbank_image_version(std::int64_t qbank_id,
+                                                                          std::string_view name) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  auto query = (*connection)
+                   ->prepare(
+                       "SELECT i.media_type, i.size, COALESCE(c.imported_at, 0) "
+                       "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
+                       "WHERE i.qbank_id = ? AND i.name = ?");
+  query.bind(1, qbank_id).bind(2, name);
+  int rc = query.step();
+  if (rc == kDone) return std::optional<StoredImageVersion>();
+  if (rc != kRow) return StoreError{};
+  StoredImageVersion version{
+      .media_type = query.text(0), .size = query.integer(1), .imported_at = query.integer(2)};
+  query.run();
+  return std::optional<StoredImageVersion>(std::move(version));
 }
 
 }  // namespace vk::service

@@ -94,9 +94,25 @@ struct SessionLookup {
 // read or are no longer what the bank's check saw.
 using QbankImageBytes = std::function<std::optional<std::string>(const QbankImage& image)>;
 
+// An image's bytes change only with an import of its bank, so the time of that import
+// and the size tell a copy kept in memory from a stale one, also when another instance
+// sharing the database did the import.
+struct StoredImageVersion {
+  std::string media_type;
+  std::int64_t size = 0;
+  std::int64_t imported_at = 0;
+
+  bool operator==(const StoredImageVersion&) const = default;
+};
+
 struct StoredImage {
   std::string media_type;
   std::string bytes;
+  std::int64_t imported_at = 0;
+
+  StoredImageVersion version() const {
+    return {media_type, static_cast<std::int64_t>(bytes.size()), imported_at};
+  }
 };
 
 // Study: what an account's access to a QBank is.
@@ -303,6 +319,9 @@ class Store {
                                                                  std::int64_t now_ms);
   // A stored image of a bank by its name; nothing when there is none.
   StoreResult<std::optional<StoredImage>> qbank_image(std::int64_t qbank_id, std::string_view name);
+  // The same without its bytes: enough to tell whether a copy in memory is still current.
+  StoreResult<std::optional<StoredImageVersion>> qbank_image_version(std::int64_t qbank_id,
+                                                                     std::string_view name);
   // Live and retired questions of a bank, for seeding and checks; nothing when no QBank
   // has this slug.
   StoreResult<std::optional<std::int64_t>> question_count(std::string_view slug);

@@ -122,14 +122,23 @@ Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view sl
   return *access.value();
 }
 
-Result<StoredImage> Study::image(std::int64_t user_id, std::string_view slug,
+Result<SharedImage> Study::image(std::int64_t user_id, std::string_view slug,
                                  std::string_view name) {
   auto access = owned_qbank(user_id, slug);
   if (!access) return std::move(access).take_error();
-  auto image = store_.qbank_image(access->qbank_id, name);
+  const std::int64_t qbank_id = access->qbank_id;
+  auto version = store_.qbank_image_version(qbank_id, name);
+  if (!version) return internal_error();
+  if (!version.value()) return not_found("This QBank has no image by this name.");
+  if (auto bytes = images_.find(qbank_id, name, *version.value())) {
+    return SharedImage{.media_type = version.value()->media_type, .bytes = std::move(bytes)};
+  }
+  auto image = store_.qbank_image(qbank_id, name);
   if (!image) return internal_error();
   if (!image.value()) return not_found("This QBank has no image by this name.");
-  return std::move(*image.value());
+  std::string media_type = image.value()->media_type;
+  return SharedImage{.media_type = std::move(media_type),
+                     .bytes = images_.keep(qbank_id, name, std::move(*image.value()))};
 }
 
 Result<std::optional<std::int64_t>> Study::settle_bank(std::int64_t user_id,

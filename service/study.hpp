@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "image_cache.hpp"
 #include "store.hpp"
 
 namespace vk::service {
@@ -30,6 +32,15 @@ struct TestLimit {
   std::int64_t per_window = 60;
   std::int64_t window_ms = 10 * 60 * 1000;
   std::int64_t open_per_qbank = 20;
+};
+
+// What the image cache keeps of the most recently used images; copies still being sent
+// are shared beyond it.
+inline constexpr std::size_t kImageCacheBytes = 32U * 1024U * 1024U;
+
+struct SharedImage {
+  std::string media_type;
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct TestRequest {
@@ -158,8 +169,9 @@ class Study {
   Result<TestView> resume(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> end(std::int64_t user_id, std::int64_t test_id);
   Result<ReviewView> review(std::int64_t user_id, std::int64_t test_id);
-  // An image of a bank the learner has added, by its name in the bank.
-  Result<StoredImage> image(std::int64_t user_id, std::string_view slug, std::string_view name);
+  // An image of a bank the learner has added, by its name in the bank: the one copy in
+  // memory that every answer sending it shares.
+  Result<SharedImage> image(std::int64_t user_id, std::string_view slug, std::string_view name);
 
  private:
   // What a change does to the test as it stands (after a run-out time has ended it); an
@@ -187,6 +199,7 @@ class Study {
   Store& store_;
   WallClock now_;
   TestLimit limit_;
+  ImageCache images_{kImageCacheBytes};
 };
 
 }  // namespace vk::service

@@ -60,6 +60,8 @@ class RunningService {
   std::string base_url() const { return server_->base_url(); }
   // What the service printed: request lines and verification links.
   std::string output() const;
+  // For tests of what the answering path hands the HTTP front.
+  Server& server() { return *server_; }
 
  private:
   std::filesystem::path log_file_;
