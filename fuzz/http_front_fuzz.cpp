@@ -110,7 +110,7 @@ struct Fixture {
 
   Fixture() {
     HttpFront::Callbacks callbacks{
-        .answer = answer, .refuse = refuse, .fault = [](std::string_view) {}};
+        .answer = answer, .on_io_thread = {}, .refuse = refuse, .fault = [](std::string_view) {}};
     auto bound = HttpFront::bind("127.0.0.1", 0, fuzz_limits(), 1, 1, std::move(callbacks));
     check(static_cast<bool>(bound), "the front did not start");
     front = std::move(bound).value();

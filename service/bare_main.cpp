@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
                                   ok.body = "ok";
                                   return ok;
                                 },
+                            .on_io_thread = {},
                             .refuse =
                                 [](Refusal, std::string_view) {
                                   HttpResponse refused;

@@ -45,7 +45,8 @@ TEST(HttpDispatch, TheOwnerSaysWhichRequestsAWorkerAnswers) {
             HttpResponse refused;
             refused.status = 400;
             return refused;
-          }};
+          },
+      .fault = [](std::string_view) {}};
   // One I/O thread, so that the quick request shares it with the slow one.
   auto bound = HttpFront::bind("127.0.0.1", 0, HttpLimits{}, 1, 2, std::move(callbacks));
   ASSERT_TRUE(bound.ok());

@@ -319,6 +319,7 @@ TEST(HttpFrontFaults, AThrowingHandlerCostsOnlyItsConnection) {
         if (request.path == "/int") throw 42;
         return HttpResponse{.status = 200, .headers = {}, .body = "ok", .close = false};
       },
+      .on_io_thread = {},
       .refuse =
           [](Refusal why, std::string_view) {
             return HttpResponse{.status = why == Refusal::internal ? 500 : 400,

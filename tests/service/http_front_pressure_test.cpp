@@ -264,14 +264,15 @@ TEST(HttpFrontWrites, SlowReadersOfASharedBodyHoldItByReference) {
   std::string bytes(8U << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
   auto body = std::make_shared<const std::string>(std::move(bytes));
-  HttpFront::Callbacks callbacks{
-      .answer =
-          [body](HttpRequest&) {
-            HttpResponse response;
-            response.shared_body = body;
-            return response;
-          },
-      .refuse = [](Refusal, std::string_view) { return HttpResponse(); }};
+  HttpFront::Callbacks callbacks{.answer =
+                                     [body](HttpRequest&) {
+                                       HttpResponse response;
+                                       response.shared_body = body;
+                                       return response;
+                                     },
+                                 .on_io_thread = {},
+                                 .refuse = [](Refusal, std::string_view) { return HttpResponse(); },
+                                 .fault = [](std::string_view) {}};
   auto front = HttpFront::bind("127.0.0.1", 0, HttpLimits{}, 2, 1, callbacks);
   ASSERT_TRUE(front) << front.error().message;
   std::thread serving([&front] { front.value()->run(); });
