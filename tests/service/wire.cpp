@@ -57,40 +57,32 @@ bool Wire::send(std::string_view data) {
   return fd_ >= 0;
 }
 
+Wire::Received Wire::receive(std::string& into, std::chrono::steady_clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (left <= 0ms) return Received::nothing;
+  pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return Received::nothing;
+  char buffer[65536];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) return Received::end;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return Received::bytes;
+}
+
 std::string Wire::read_until_closed(std::chrono::milliseconds limit, bool* closed) {
   std::string raw;
   auto until = std::chrono::steady_clock::now() + limit;
-  bool ended = false;
-  while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[8192];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    raw.append(buffer, static_cast<std::size_t>(n));
+  Received last = Received::nothing;
+  while (fd_ >= 0 && (last = receive(raw, until)) == Received::bytes) {
   }
-  if (closed != nullptr) *closed = ended;
+  if (closed != nullptr) *closed = last == Received::end;
   return raw;
 }
 
 std::string Wire::read_answer(std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
-  while (fd_ >= 0 && whole(pending_) == 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left <= 0ms) break;
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    pending_.append(buffer, static_cast<std::size_t>(n));
+  while (fd_ >= 0 && whole(pending_) == 0 && receive(pending_, until) == Received::bytes) {
   }
   std::size_t length = whole(pending_);
   std::string answer = pending_.substr(0, length == 0 ? pending_.size() : length);

@@ -41,6 +41,10 @@ class Wire {
   void shut();
 
  private:
+  // What one wait for the service brought: bytes (appended), the end of the connection,
+  // or nothing before the deadline.
+  enum class Received { bytes, end, nothing };
+  Received receive(std::string& into, std::chrono::steady_clock::time_point until);
   void close();
 
   int fd_ = -1;
