@@ -4,6 +4,7 @@
 // service cannot be made to produce on cue.
 import fs from 'node:fs';
 import path from 'node:path';
+import { expect } from 'vitest';
 import type { App } from './app.ts';
 import { ROOT } from './paths.ts';
 import { reply, type RecordedRequest, type StubService } from './stub.ts';
@@ -22,6 +23,25 @@ export interface BankQuestion {
 export function readBank(slug = 'tarnwick-step-2'): BankQuestion[] {
   const file = path.join(ROOT, 'service', 'content', 'qbanks', `${slug}.json`);
   return (JSON.parse(fs.readFileSync(file, 'utf8')) as { questions: BankQuestion[] }).questions;
+}
+
+/**
+ * A tutor test of two questions from the whole of the sample bank, made through the
+ * service's API (of one instance or of several behind a balancer); the test fails unless
+ * it is created.
+ */
+export async function createTutorTest<Answer extends { status: number; json: any }>(
+  service: { api(method: string, apiPath: string, body?: unknown, token?: string): Promise<Answer> },
+  token: string,
+): Promise<Answer> {
+  const created = await service.api(
+    'POST',
+    '/api/qbanks/tarnwick-step-2/tests',
+    { mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 2 },
+    token,
+  );
+  expect(created.status).toBe(201);
+  return created;
 }
 
 const norm = (s: string) => s.replace(/[*_`]/g, '').replace(/\s+/g, ' ').trim();

@@ -6,7 +6,7 @@ import { menuIsOpen } from '../lib/dashboard.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
 import { ReferenceService } from '../lib/service.ts';
-import { clickOption, currentQuestion, readBank } from '../lib/study.ts';
+import { clickOption, createTutorTest, currentQuestion, readBank } from '../lib/study.ts';
 
 const QBANK = '/qbank/tarnwick-step-2';
 const bank = readBank('tarnwick-step-2');
@@ -56,13 +56,7 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await visit(QBANK, 'Create a test', 'a QBank’s Dashboard');
     await app.screenshot('accessibility/qbank-dashboard');
     const token = (await storedSession(app))!.accessToken as string;
-    const created = await service.api(
-      'POST',
-      '/api/qbanks/tarnwick-step-2/tests',
-      { mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 2 },
-      token,
-    );
-    expect(created.status).toBe(201);
+    const created = await createTutorTest(service, token);
     const id = created.json.id as string;
     await visit(`${QBANK}/test/${id}?n=1`, 'Question 1 of 2', 'a question, not yet answered');
     const { right } = await currentQuestion(app, bank);

@@ -8,6 +8,7 @@ import { sawText, watchForText } from '../lib/dashboard.ts';
 import { newAccount, signIn, storedSession } from '../lib/people.ts';
 import { ReferenceService } from '../lib/service.ts';
 import { ScaledService, type ScaledAnswer } from '../lib/scaled.ts';
+import { createTutorTest } from '../lib/study.ts';
 
 const EMPTY_LIBRARY = 'It’s empty here — add a QBank from the server.';
 
@@ -80,13 +81,7 @@ describe.skipIf(!ReferenceService.available())('two service instances behind ngi
     const library = await fromTheOther(added, () => scaled.api('GET', '/api/downloads', undefined, token));
     expect(library.json.qbanks.map((q: { slug: string }) => q.slug)).toEqual(['tarnwick-step-2']);
 
-    const created = await scaled.api(
-      'POST',
-      '/api/qbanks/tarnwick-step-2/tests',
-      { mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 2 },
-      token,
-    );
-    expect(created.status).toBe(201);
+    const created = await createTutorTest(scaled, token);
     const id = created.json.id as string;
     const state = await fromTheOther(created, () => scaled.api('GET', `/api/tests/${id}`, undefined, token));
     expect(state.json.state).toBe('running');

@@ -8,7 +8,7 @@ import { sawText, watchForText } from '../lib/dashboard.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { newAccount, signIn, storedSession, type NewAccount } from '../lib/people.ts';
 import { ReferenceService } from '../lib/service.ts';
-import { clickOption, currentQuestion, readBank } from '../lib/study.ts';
+import { clickOption, createTutorTest, currentQuestion, readBank } from '../lib/study.ts';
 
 const REVOKED_NOTICE = 'You were signed out because this account was used on another device.';
 const QBANK = '/qbank/tarnwick-step-2';
@@ -53,13 +53,7 @@ async function addStep2(service: ReferenceService, token: string): Promise<void>
 
 async function createTest(service: ReferenceService, token: string): Promise<string> {
   await addStep2(service, token);
-  const created = await service.api(
-    'POST',
-    '/api/qbanks/tarnwick-step-2/tests',
-    { mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 2 },
-    token,
-  );
-  expect(created.status).toBe(201);
+  const created = await createTutorTest(service, token);
   return created.json.id as string;
 }
 

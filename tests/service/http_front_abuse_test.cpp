@@ -1,83 +1,19 @@
 // Requests built to stop or bloat the service: trailers and chunk extensions without end,
 // framing that leaves the body's length in doubt, handlers that throw. Each is refused
 // or answered on its own connection, and the next client is served as ever.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "http_front.hpp"
 #include "service_fixture.hpp"
+#include "wire.hpp"
 
 namespace vk::service::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain TCP connection; sending and reading may go on in two threads at once.
-class Connection {
- public:
-  explicit Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // False once the service no longer takes what is sent.
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return fd_ >= 0;
-  }
-
-  // Everything until the service closes or `limit` passes; `closed` tells which.
-  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed) {
-    std::string raw;
-    auto until = std::chrono::steady_clock::now() + limit;
-    *closed = false;
-    while (fd_ >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[8192];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        *closed = true;
-        break;
-      }
-      raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    return raw;
-  }
-
-  // Unblocks a sender waiting in send().
-  void shut() { ::shutdown(fd_, SHUT_RDWR); }
-
- private:
-  int fd_ = -1;
-};
 
 struct Outcome {
   std::string raw;           // what came back
@@ -99,7 +35,7 @@ struct Outcome {
 // service stops taking them, then `tail`; meanwhile reads what comes back.
 Outcome send_stream(int port, const std::string& head, const std::string& block = "",
                     std::size_t total = 0, const std::string& tail = "") {
-  Connection connection(port);
+  Wire connection(port);
   Outcome outcome;
   std::atomic<std::size_t> sent = 0;
   std::thread sender([&] {
@@ -119,13 +55,6 @@ std::string code_of(const Outcome& outcome) {
   return body.is_object() ? body.value("code", "") : "";
 }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // POST to an endpoint behind a session: without one, a request that reaches the endpoint
 // is answered 401, one the front refuses gets the front's own status.
 const std::string kChunkedHead =
@@ -142,13 +71,7 @@ class HttpFrontAbuseTest : public ServiceTest {
     start();
   }
 
-  int quick_status() {
-    httplib::Client client("127.0.0.1", service_->port());
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(5, 0);
-    auto result = client.Get("/api/catalog/books");
-    return result ? result->status : 0;
-  }
+  int quick_status() { return testing::quick_status(service_->port(), "/api/catalog/books", 5s); }
 };
 
 TEST_F(HttpFrontAbuseTest, LongTrailersAre431AndTheServiceGoesOn) {

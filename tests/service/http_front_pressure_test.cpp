@@ -1,13 +1,6 @@
 // Many connections at once: a crowd of slow clients near the connection cap, and many
 // slow readers of one large image. Whoever holds places or memory, a new client is
 // answered and the memory stays bounded.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 
@@ -15,101 +8,12 @@
 #include "qbank_format.hpp"
 #include "store.hpp"
 #include "study_fixture.hpp"
+#include "wire.hpp"
 
 namespace vk::service::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain TCP connection to the service from any loopback address; `receive_buffer`
-// (bytes) makes a reader that takes almost nothing until it reads.
-class Wire {
- public:
-  Wire(int port, const std::string& source, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && receive_buffer > 0) {
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close();
-    }
-  }
-  ~Wire() { close(); }
-  Wire(const Wire&) = delete;
-  Wire& operator=(const Wire&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-
-  bool send(std::string_view data) {
-    while (!data.empty() && fd_ >= 0) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return fd_ >= 0;
-  }
-
-  // One whole answer (head and Content-Length bytes of body), or what came before the
-  // service closed or `limit` passed.
-  std::string read_answer(std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (fd_ >= 0 && !whole(pending_)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left <= 0ms) break;
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[65536];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::size_t length = whole(pending_);
-    std::string answer = pending_.substr(0, length == 0 ? pending_.size() : length);
-    pending_.erase(0, answer.size());
-    return answer;
-  }
-
-  // Whether the service has closed its side, without waiting.
-  bool closed_by_peer() {
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 0) <= 0) return false;
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
-  }
-
-  // Bytes that have arrived and not been read.
-  int waiting_bytes() const {
-    int n = 0;
-    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
-  }
-
- private:
-  // The length of the first whole answer in `raw`, or 0.
-  static std::size_t whole(const std::string& raw) {
-    std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return 0;
-    std::size_t length = 0;
-    std::size_t at = raw.find("Content-Length: ");
-    if (at != std::string::npos && at < end) length = std::stoul(raw.substr(at + 16));
-    return raw.size() >= end + 4 + length ? end + 4 + length : 0;
-  }
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  std::string pending_;
-};
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
 

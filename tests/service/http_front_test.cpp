@@ -1,104 +1,19 @@
 // Clients that are slow, greedy or odd on the wire: each costs the service a little
 // memory for a bounded time, and everyone else is still answered.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 
 #include "service_fixture.hpp"
+#include "wire.hpp"
 
 namespace vk::service::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A plain TCP connection to the service, from any loopback address.
-class Wire {
- public:
-  Wire(int port, const std::string& source = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close();
-    }
-  }
-  ~Wire() { close(); }
-  Wire(const Wire&) = delete;
-  Wire& operator=(const Wire&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-
-  // False once the service no longer takes what is sent.
-  bool send(std::string_view data) {
-    while (!data.empty() && fd_ >= 0) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return fd_ >= 0;
-  }
-
-  // Everything until the service closes or `limit` passes; `closed` tells which.
-  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
-    std::string raw;
-    auto until = std::chrono::steady_clock::now() + limit;
-    bool ended = false;
-    while (fd_ >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left <= 0ms) break;
-      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[8192];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ended = true;
-        break;
-      }
-      raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (closed != nullptr) *closed = ended;
-    return raw;
-  }
-
-  // Whether the service has closed its side, without waiting.
-  bool closed_by_peer() {
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 0) <= 0) return false;
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
-  }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 class HttpFrontTest : public ServiceTest {
@@ -114,12 +29,7 @@ class HttpFrontTest : public ServiceTest {
 
   // An ordinary client that gives up after two seconds.
   int quick_status(const std::string& path) {
-    httplib::Client client("127.0.0.1", service_->port());
-    client.set_connection_timeout(2, 0);
-    client.set_read_timeout(2, 0);
-    client.set_write_timeout(2, 0);
-    auto result = client.Get(path.c_str());
-    return result ? result->status : 0;
+    return testing::quick_status(service_->port(), path, 2s);
   }
 };
 
