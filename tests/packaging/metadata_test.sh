@@ -29,7 +29,7 @@ grep -q "<launchable type=\"desktop-id\">$identifier.desktop</launchable>" "$MET
   fail "desktop entry and metainfo name the program differently"
 
 # Every option the service accepts is documented in its man page.
-options=$("$SERVICE" --help | grep -oE '^ +(-h, )?--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort -u)
+options=$("$SERVICE" --help | grep -oE '^ +(-h, )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+' | sort -u)
 [ -n "$options" ] || fail "vorn-keldra-service --help lists no options"
 for option in $options; do
   grep -qF -- "${option//-/\\-}" "$P/vorn-keldra-service.1" ||
