@@ -188,7 +188,7 @@ HOST_SIZE=$(size_of "$WORK/vorn-keldra.stripped")
   echo "PSS:         host/MiniBrowser $(calc "$hm/$mm"), host/Chromium $(calc "$hm/$cm")"
   echo "USS:         host/MiniBrowser $(calc "$hu/$mu"), host/Chromium $(calc "$hu/$cu")"
   if [ -n "$BASELINE" ]; then
-    read -r bp bm bu <"$WORK/baseline.median"
+    read -r bp _ _ <"$WORK/baseline.median"
     echo "A/B:         first paint host/baseline $(calc "$hp/$bp"), baseline/Chromium $(calc "$bp/$cp")"
   fi
   echo "stripped host executable: $HOST_SIZE bytes ($(calc "$HOST_SIZE/1000000") MB)"
