@@ -5,7 +5,8 @@
 #
 # Environment: VK_BENCH_RUNS (default 7), VK_BENCH_IDLE_S (default 5: wait after the first
 # paint before the idle memory samples), VK_BENCH_BUILD
-# (default build/).
+# (default build/), VK_BENCH_BASELINE (another build of the host, run in the same rounds for
+# an A/B).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,6 +14,7 @@ BUILD=${VK_BENCH_BUILD:-$ROOT/build}
 RUNS=${VK_BENCH_RUNS:-7}
 IDLE_S=${VK_BENCH_IDLE_S:-5}
 HOST=$BUILD/vorn-keldra
+BASELINE=${VK_BENCH_BASELINE:-}
 DIST=$BUILD/ui-dist
 MINIBROWSER=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 PROBE=$BUILD/bench/startup/vk-paint-probe
@@ -25,6 +27,9 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
 [ -x "$HOST" ] || die "no $HOST: run ./vk build first"
+[ -z "$BASELINE" ] || [ -x "$BASELINE" ] || die "no baseline host at $BASELINE"
+CONTENDERS=(host minibrowser chromium)
+[ -z "$BASELINE" ] || CONTENDERS=(host baseline minibrowser chromium)
 [ -f "$DIST/index.html" ] || die "no UI build in $DIST"
 [ -x "$MINIBROWSER" ] || die "no MiniBrowser at $MINIBROWSER (Debian libwebkit2gtk-4.1-0)"
 # Chromium (the comparison) and Python (its file server, the process-tree walk) are only
@@ -146,6 +151,7 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else pr
 for i in $(seq 1 "$RUNS"); do
   say "round $i of $RUNS"
   run_one host "$HOST"
+  [ -z "$BASELINE" ] || run_one baseline "$BASELINE"
   run_one minibrowser "$MINIBROWSER" "$URL"
   run_one chromium chromium --no-sandbox --no-first-run --no-default-browser-check \
     --password-store=basic --user-data-dir="$WORK/chromium-$i" --window-size=900,640 --app="$URL"
@@ -159,13 +165,14 @@ HOST_SIZE=$(size_of "$WORK/vorn-keldra.stripped")
   echo "Start-up benchmark, $(date -u +%Y-%m-%dT%H:%MZ), $RUNS runs each, idle ${IDLE_S} s before PSS"
   echo "machine: $(nproc) cores, $(uname -r); WebKitGTK $(pkg-config --modversion webkit2gtk-4.1); $("$CHROMIUM_BIN" --version 2>/dev/null | head -1)"
   printf '\n%-12s %16s %10s %10s %10s %16s\n' contender "first paint ms" "PSS MiB" "USS MiB" processes "executable B"
-  for name in host minibrowser chromium; do
+  for name in "${CONTENDERS[@]}"; do
     paint=$(cut -d' ' -f1 "$WORK/$name" | median)
     pss=$(cut -d' ' -f2 "$WORK/$name" | median)
     procs=$(cut -d' ' -f3 "$WORK/$name" | median)
     uss=$(cut -d' ' -f4 "$WORK/$name" | median)
     case $name in
       host) size=$HOST_SIZE ;;
+      baseline) size=$(strip -o "$WORK/baseline.stripped" "$BASELINE" && size_of "$WORK/baseline.stripped") ;;
       minibrowser) size=$(size_of "$MINIBROWSER") ;;
       chromium) size=$(size_of "$CHROMIUM_BIN") ;;
     esac
@@ -180,10 +187,14 @@ HOST_SIZE=$(size_of "$WORK/vorn-keldra.stripped")
   echo "first paint: host/MiniBrowser $(calc "$hp/$mp"), host/Chromium $(calc "$hp/$cp")"
   echo "PSS:         host/MiniBrowser $(calc "$hm/$mm"), host/Chromium $(calc "$hm/$cm")"
   echo "USS:         host/MiniBrowser $(calc "$hu/$mu"), host/Chromium $(calc "$hu/$cu")"
+  if [ -n "$BASELINE" ]; then
+    read -r bp _ _ <"$WORK/baseline.median"
+    echo "A/B:         first paint host/baseline $(calc "$hp/$bp"), baseline/Chromium $(calc "$bp/$cp")"
+  fi
   echo "stripped host executable: $HOST_SIZE bytes ($(calc "$HOST_SIZE/1000000") MB)"
   echo
   echo "raw runs (first paint ms, PSS kB, processes, USS kB):"
-  for name in host minibrowser chromium; do echo "  $name: $(tr '\n' ';' <"$WORK/$name")"; done
+  for name in "${CONTENDERS[@]}"; do echo "  $name: $(tr '\n' ';' <"$WORK/$name")"; done
   echo
   echo "resolve of the largest asset:"
   "$RESOLVE" | sed 's/^/  /'

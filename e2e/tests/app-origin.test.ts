@@ -37,6 +37,33 @@ describe('start page', () => {
   });
 });
 
+describe('the first screen’s code', () => {
+  // Every file is a round trip through the app-origin handler before the first paint, and
+  // the test screens' Markdown and sanitiser are the bundle's largest chunk.
+  test('the start page’s scripts and all they import are a handful of files, none of the study screens’ code', async () => {
+    const a = app();
+    await a.open('/');
+    const todo = await a.run<string[]>(
+      `return [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.href);`,
+    );
+    const seen = new Map<string, string>();
+    while (todo.length > 0) {
+      const url = todo.pop()!;
+      if (seen.has(url)) continue;
+      const res = await a.fetch(url);
+      expect(res.status, url).toBe(200);
+      seen.set(url, res.text);
+      // Static imports only: import("…") is what a later screen asks for.
+      for (const m of res.text.matchAll(/(?:\bfrom|\bimport)\s*["']([^"']+\.js)["']/g)) {
+        todo.push(new URL(m[1], url).href);
+      }
+    }
+    expect(seen.size).toBeGreaterThan(0);
+    expect(seen.size, [...seen.keys()].join('\n')).toBeLessThanOrEqual(8);
+    for (const [url, text] of seen) expect(text, url).not.toContain('DOMPurify');
+  });
+});
+
 describe('what the page’s fetch() gets', () => {
   async function reference(body: 'start page' | 'version file'): Promise<string> {
     const res = await app().fetch(body === 'start page' ? '/index.html' : '/_app/version.json');
