@@ -6,7 +6,8 @@
 # `./vk bench journey`, which builds build/ and build-test/ first. Figures and method:
 # bench/README.md ("Journey").
 #
-# Environment: VK_BENCH_RUNS (default 7).
+# Environment: VK_BENCH_RUNS (default 7); VK_BENCH_BASELINE=PATH adds another test build
+# of the host (made for the same service URL) as a third contender, for an A/B.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
