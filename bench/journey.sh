@@ -27,8 +27,11 @@ need() { # COMMAND DEBIAN_PACKAGE
   if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq "$2" >/dev/null
   else sudo apt-get install -y -qq "$2" >/dev/null; fi
 }
-need chromium chromium
-need chromedriver chromium-driver
+# Chromium only when it is a contender (VK_BENCH_ONLY=host,baseline leaves it out).
+if [[ ",${VK_BENCH_ONLY:-chromium}," == *,chromium,* ]]; then
+  need chromium chromium
+  need chromedriver chromium-driver
+fi
 need sqlite3 sqlite3
 
 WORK=$(mktemp -d)
