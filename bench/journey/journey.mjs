@@ -16,6 +16,9 @@ const RUNS = Number(process.env.VK_BENCH_RUNS ?? 7);
 // What the test build was made with (CMake writes it there).
 const BUILD = JSON.parse(fs.readFileSync(path.join(ROOT, 'build-test', 'settings.json'), 'utf8'));
 const HOST_BIN = BUILD.app;
+// VK_BENCH_BASELINE=PATH: another test build of the host (made with the same service URL,
+// e.g. an older commit's) runs as a third contender, for an A/B under the same load.
+const BASELINE_BIN = process.env.VK_BENCH_BASELINE || null;
 const SERVICE_BIN = BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
@@ -191,15 +194,19 @@ class Browser {
   static async open(kind, { httpOrigin, dataDir }) {
     const port = await freePort();
     const env = { XDG_DATA_HOME: dataDir, XDG_CACHE_HOME: path.join(dataDir, 'cache'), XDG_CONFIG_HOME: path.join(dataDir, 'config') };
+    const webkit = kind === 'host' || kind === 'baseline';
     const driver =
-      kind === 'host'
+      webkit
         ? start('/usr/bin/WebKitWebDriver', [`--port=${port}`], env)
         : start('chromedriver', [`--port=${port}`, ...(process.env.VK_BENCH_DRIVER_LOG ? ['--verbose', `--log-path=${process.env.VK_BENCH_DRIVER_LOG}`] : [])], env);
     const base = `http://127.0.0.1:${port}`;
     await waitFor(`${kind}'s driver ready`, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
     const capabilities =
-      kind === 'host'
-        ? { browserName: 'vorn-keldra', 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } }
+      webkit
+        ? {
+            browserName: 'vorn-keldra',
+            'webkitgtk:browserOptions': { binary: kind === 'baseline' ? BASELINE_BIN : HOST_BIN, args: ['--automation'] },
+          }
         : {
             browserName: 'chrome',
             'goog:chromeOptions': {
@@ -455,9 +462,10 @@ async function main() {
   const httpPort = await freePort();
   const httpOrigin = `http://127.0.0.1:${httpPort}`;
   const server = await serveBundle(httpPort);
-  const origins = { host: BUILD.appOrigin, chromium: httpOrigin };
+  const origins = { host: BUILD.appOrigin, baseline: BUILD.appOrigin, chromium: httpOrigin };
   // VK_BENCH_ONLY=chromium (or host) narrows a run down while looking into one side.
-  const contenders = (process.env.VK_BENCH_ONLY ?? 'host,chromium').split(',');
+  const contenders = (process.env.VK_BENCH_ONLY ?? (BASELINE_BIN ? 'host,baseline,chromium' : 'host,chromium')).split(',');
+  const perKind = () => Object.fromEntries(['host', 'baseline', 'chromium'].map((k) => [k, []]));
   let runs = 0;
   const session = async (kind, use) => {
     let browser;
@@ -489,7 +497,7 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => journey(b, origins[kind], account));
-      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= perKind())[kind]).push(ms);
       console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
     }
   }
@@ -500,7 +508,7 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => studySteps(b, origins[kind], account));
-      for (const [step, t] of Object.entries(times)) ((study[step] ??= { host: [], chromium: [] })[kind]).push(t);
+      for (const [step, t] of Object.entries(times)) ((study[step] ??= perKind())[kind]).push(t);
       const each = Object.values(times).map((t) => `${fmt(t.ms)} (frame ${t.frames})`);
       console.error(`bench: round ${round + 1} ${kind}: ${each.join(', ')}`);
     }
@@ -514,7 +522,7 @@ async function main() {
   growCatalog(bigDir, BIG_LIBRARY);
   service = await startService(bigDir, httpOrigin);
   const allIds = Array.from({ length: BIG_LIBRARY }, (_, i) => i + 1);
-  const redraw = { host: { 3: [], [BIG_LIBRARY]: [] }, chromium: { 3: [], [BIG_LIBRARY]: [] } };
+  const redraw = Object.fromEntries(['host', 'baseline', 'chromium'].map((k) => [k, { 3: [], [BIG_LIBRARY]: [] }]));
   for (let round = 0; phases.includes('library') && round < RUNS; round++) {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       for (const owned of [3, BIG_LIBRARY]) {
@@ -561,6 +569,23 @@ async function main() {
       const frames = (xs) => (xs.length ? xs.map((x) => x.frames).join(' ') : '—');
       console.log(`| ${step} | ${ms(t.host)} | ${frames(t.host)} | ${ms(t.chromium)} | ${frames(t.chromium)} |`);
     }
+  }
+  if (BASELINE_BIN) {
+    // The A/B: each step's median in this build against the baseline build, same rounds.
+    console.log(`\nA/B against ${BASELINE_BIN}\n`);
+    console.log('| Step | host | baseline | host ÷ baseline |');
+    console.log('|---|---|---|---|');
+    const ab = (step, host, base) => {
+      if (!host.length || !base.length) return;
+      console.log(`| ${step} | ${fmt(median(host))} | ${fmt(median(base))} | ${(median(host) / median(base)).toFixed(2)} |`);
+    };
+    for (const [step, t] of Object.entries(steps)) ab(step, t.host, t.baseline);
+    if (phases.includes('library')) {
+      ab('library of 3 drawn', redraw.host[3].map((t) => t.all), redraw.baseline[3].map((t) => t.all));
+      ab(`library of ${BIG_LIBRARY}: window drawn`, redraw.host[BIG_LIBRARY].map((t) => t.window), redraw.baseline[BIG_LIBRARY].map((t) => t.window));
+      ab(`library of ${BIG_LIBRARY}: all in the page`, redraw.host[BIG_LIBRARY].map((t) => t.all), redraw.baseline[BIG_LIBRARY].map((t) => t.all));
+    }
+    for (const [step, t] of Object.entries(study)) ab(step, t.host.map((x) => x.ms), t.baseline.map((x) => x.ms));
   }
   console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study })}`);
 }

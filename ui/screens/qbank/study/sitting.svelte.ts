@@ -34,6 +34,35 @@ export interface SittingDeps {
   onkeyshown?: () => void;
 }
 
+/**
+ * The test as read ahead of the screen (by the route's load), when the answer came (on
+ * the sitting's clock, which counts down from it), and the item the screen shows first
+ * when it came along.
+ */
+export interface TestRead {
+  state: TestState;
+  readAt: number;
+  item: Item | null;
+}
+
+/**
+ * Reads test `id`, then the item the screen will open on: `requested` or the first one
+ * not answered. A failure of the item only leaves it out; the sitting asks again.
+ */
+export async function readTest(
+  service: Pick<SittingService, 'getTest' | 'getItem'>,
+  id: string,
+  requested: number | null,
+  now: () => number = Date.now,
+): Promise<TestRead> {
+  const state = await service.getTest(id);
+  const readAt = now();
+  if (state.state !== 'running') return { state, readAt, item: null };
+  const n = Math.min(Math.max(requested ?? firstOpen(state), 1), state.count);
+  const item = await service.getItem(id, n).catch(() => null);
+  return { state, readAt, item };
+}
+
 // Once the clock reads zero the service is asked whether the test is over; while it says
 // not yet, it is asked again no sooner than this.
 const EXPIRY_RETRY_MS = 1000;
@@ -119,11 +148,22 @@ export class Sitting {
     return this.test?.items.find((i) => i.n === k);
   }
 
-  async load(): Promise<void> {
+  /** Reads the test; `early` is a read started ahead, used when it resolves to one. */
+  async load(early?: Promise<TestRead | null> | null): Promise<void> {
     this.loadError = null;
     const ticket = ++this.asked;
     try {
-      this.accept(await this.deps.service.getTest(this.id), ticket);
+      const read = early ? await early : null;
+      if (!read) {
+        this.accept(await this.deps.service.getTest(this.id), ticket);
+        return;
+      }
+      // In place before the state is taken, so the item is not asked for again.
+      const item = read.item;
+      if (item && item.n >= 1 && item.n <= read.state.count && !this.items.has(item.n)) {
+        this.items.set(item.n, item);
+      }
+      this.accept(read.state, ticket, read.readAt);
     } catch (e) {
       this.loadError = errorText(e, 'Could not load the test. Try again.');
     }
@@ -282,7 +322,7 @@ export class Sitting {
    * Takes a fresh state from the service, read with `ticket` or (null) answered to an
    * action; an ended test goes to its results.
    */
-  private accept(state: TestState, ticket: number | null): void {
+  private accept(state: TestState, ticket: number | null, readAt: number = this.now()): void {
     if (ticket !== null && ticket <= this.shown) return;
     this.shown = ticket ?? this.asked;
     for (const [k, marked] of this.marking) {
@@ -290,8 +330,9 @@ export class Sitting {
       if (entry) entry.marked = marked;
     }
     this.test = state;
-    this.clockReadAt = this.now();
-    this.nowMs = this.clockReadAt;
+    // A read that came a while ago has a clock that has run on since.
+    this.clockReadAt = Math.min(readAt, this.now());
+    this.nowMs = this.now();
     if (state.state === 'ended') {
       void this.deps.goto(testHref(this.slug, this.id, 'results'), { replaceState: true });
       return;

@@ -2,7 +2,7 @@ import { describe, expect, test, vi } from 'vitest';
 import { ServiceError } from '$core/service';
 import type { Item, Letter, TestState } from '$core/study';
 import { deferred } from '$core/test-deferred';
-import { Sitting, type SittingService } from './sitting.svelte';
+import { readTest, Sitting, type SittingService } from './sitting.svelte';
 
 type Method = keyof SittingService;
 
@@ -450,5 +450,69 @@ describe('late answers', () => {
     expect(sitting.test?.state).toBe('ended');
     expect(sitting.confirmingEnd).toBe(false);
     expect(goto).toHaveBeenCalledWith('/qbank/cardio/test/t1/results', { replaceState: true });
+  });
+});
+
+describe('a test read ahead of the screen', () => {
+  test('the read brings the item asked for, or else the first one not answered', async () => {
+    const fake = fakeService();
+    const state = testState({
+      items: testState().items.map((i) => (i.n === 1 ? { ...i, answered: true } : i)),
+    });
+    for (const [requested, n] of [
+      [null, 2],
+      [3, 3],
+      [9, 3],
+    ] as const) {
+      const reading = readTest(fake.service, 't1', requested, () => 5);
+      fake.resolve('getTest', state);
+      await settle();
+      fake.resolve('getItem', item(n), 't1', n);
+      expect(await reading).toEqual({ state, readAt: 5, item: item(n) });
+    }
+    // An item that fails is left for the sitting to ask for; an ended test needs none.
+    const failing = readTest(fake.service, 't1', null);
+    fake.resolve('getTest', state);
+    await settle();
+    fake.reject('getItem', new ServiceError('Not now.', 503), 't1', 2);
+    expect((await failing).item).toBeNull();
+    const ended = readTest(fake.service, 't1', null);
+    fake.resolve('getTest', testState({ state: 'ended' }));
+    expect((await ended).item).toBeNull();
+    expect(fake.count('getItem')).toBe(4);
+  });
+
+  test('the sitting takes it: the item is not asked again, and the clock has run since', async () => {
+    const fake = fakeService();
+    let now = 1_000_000;
+    const sitting = new Sitting('cardio', 't1', {
+      service: fake.service,
+      goto: () => Promise.resolve(),
+      now: () => now,
+    });
+    sitting.follow(2);
+    const clock = { limitMs: 60_000, usedMs: 10_000, running: true };
+    // Read two seconds before the screen opened.
+    const read = { state: testState({ mode: 'timed', clock }), readAt: now - 2_000, item: item(2) };
+    await sitting.load(Promise.resolve(read));
+    expect(fake.count('getTest')).toBe(0);
+    expect(sitting.item).toEqual(item(2));
+    expect(fake.count('getItem', 't1', 2)).toBe(0);
+    expect(fake.count('getItem', 't1', 3)).toBe(1);
+    expect(sitting.left).toBe(48_000);
+    now += 1_000;
+    sitting.tick();
+    expect(sitting.left).toBe(47_000);
+
+    // No read ahead (or one too old to take): the sitting reads the test itself.
+    const fresh = new Sitting('cardio', 't1', {
+      service: fake.service,
+      goto: () => Promise.resolve(),
+    });
+    const loading = fresh.load(Promise.resolve(null));
+    await settle();
+    fake.resolve('getTest', testState());
+    await loading;
+    expect(fresh.test?.state).toBe('running');
   });
 });
