@@ -170,6 +170,10 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+json optional_number(const std::optional<std::int64_t>& number) {
+  return number ? json(*number) : json(nullptr);
+}
+
 json test_json(const TestView& view) {
   const TestRecord& test = view.test;
   json items = json::array();
@@ -178,7 +182,9 @@ json test_json(const TestView& view) {
                      {"answered", item.choice.has_value()},
                      {"choice", optional_text(item.choice)},
                      {"marked", item.marked},
-                     {"correct", item.correct ? json(*item.correct) : json(nullptr)}});
+                     {"correct", item.correct ? json(*item.correct) : json(nullptr)},
+                     {"timeMs", item.time_ms},
+                     {"peerMedianTimeMs", optional_number(item.peer_median_time_ms)}});
   }
   json clock = nullptr;
   if (view.clock) {
@@ -218,7 +224,8 @@ json item_json(const ItemView& item) {
               {"explanation", item.answer->explanation},
               {"objective", item.answer->objective},
               {"shares", shares},
-              {"answers", item.answer->answers}};
+              {"answers", item.answer->answers},
+              {"peerMedianTimeMs", optional_number(item.answer->peer_median_time_ms)}};
   }
   json images = json::parse(item.images_json, nullptr, false);
   return {{"n", item.n},
@@ -227,6 +234,7 @@ json item_json(const ItemView& item) {
           {"images", images.is_array() ? images : json::array()},
           {"choice", optional_text(item.choice)},
           {"marked", item.marked},
+          {"timeMs", item.time_ms},
           {"answer", answer}};
 }
 
@@ -436,6 +444,7 @@ Result<Reply> Handlers::performance(const Call& call) {
   }
   return json_reply(200, {{"used", figures->used},
                           {"total", figures->total},
+                          {"averageTimeMs", optional_number(figures->average_time_ms)},
                           {"overall", performance_json(figures->overall, false)},
                           {"subjects", subjects},
                           {"systems", systems},
@@ -459,6 +468,22 @@ Result<TestPath> test_path(const Call& call, bool with_item) {
   if (!n) return not_found("This test has no question with this number.");
   path.n = *n;
   return path;
+}
+
+// The time on an item so far, as the client reports it: a whole number of milliseconds,
+// at most a day (no test's clock runs longer in practice; the clock bounds it anyway).
+Result<std::int64_t> time_member(const json& body, bool required) {
+  constexpr std::int64_t kMaxItemTimeMs = 24LL * 60 * 60 * 1000;
+  auto value = body.find("timeMs");
+  if (!required && (value == body.end() || value->is_null())) return std::int64_t{-1};
+  if (value == body.end() || !value->is_number_integer() ||
+      (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxItemTimeMs)) {
+    return validation_error("timeMs",
+                            "Time must be a whole number of milliseconds from 0 to "
+                            "86400000.");
+  }
+  return value->get<std::int64_t>();
 }
 
 Result<Reply> test_reply(Result<TestView> test) {
@@ -492,10 +517,25 @@ Result<Reply> Handlers::answer_item(const Call& call) {
       choice->get<std::string>()[0] < 'A' || choice->get<std::string>()[0] > 'E') {
     return validation_error("choice", "Choice must be one of the letters A to E.");
   }
+  auto time = time_member(body.value(), false);
+  if (!time) return std::move(time).take_error();
   auto item =
-      study_.answer(call.session->user.id, path->test_id, path->n, choice->get<std::string>());
+      study_.answer(call.session->user.id, path->test_id, path->n, choice->get<std::string>(),
+                    time.value() < 0 ? std::nullopt : std::optional<std::int64_t>(time.value()));
   if (!item) return std::move(item).take_error();
   return json_reply(200, item_json(item.value()));
+}
+
+Result<Reply> Handlers::spend_item_time(const Call& call) {
+  auto path = test_path(call, true);
+  if (!path) return std::move(path).take_error();
+  auto body = parse_object(call.http.body);
+  if (!body) return std::move(body).take_error();
+  auto time = time_member(body.value(), true);
+  if (!time) return std::move(time).take_error();
+  auto kept = study_.spend(call.session->user.id, path->test_id, path->n, time.value());
+  if (!kept) return std::move(kept).take_error();
+  return json_reply(200, {{"n", path->n}, {"timeMs", kept.value()}});
 }
 
 Result<Reply> Handlers::mark_item(const Call& call) {

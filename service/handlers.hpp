@@ -67,6 +67,7 @@ class Handlers {
   Result<Reply> test_state(const Call& call);
   Result<Reply> test_item(const Call& call);
   Result<Reply> answer_item(const Call& call);
+  Result<Reply> spend_item_time(const Call& call);
   Result<Reply> mark_item(const Call& call);
   Result<Reply> suspend_test(const Call& call);
   Result<Reply> resume_test(const Call& call);

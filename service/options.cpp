@@ -263,6 +263,15 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       if (!n) return fail(std::string(arg) + " needs a positive number");
       (arg == "--open-tests-per-qbank" ? s.test_limit.open_per_qbank : s.test_limit.per_window) =
           *n;
+#if VK_TEST_BUILD
+    } else if (arg == "--seconds-per-question") {
+      // Only in the test build, beside WebDriver automation: a timed block whose time runs
+      // out while an end-to-end test watches. Never in a build that real accounts use.
+      std::optional<std::int64_t> seconds;
+      if (take_value()) seconds = parse_number<std::int64_t>(*value, 1, 3600);
+      if (!seconds) return fail("--seconds-per-question needs a number from 1 to 3600");
+      s.time_per_question_ms = *seconds * 1000;
+#endif
     } else if (arg == "--login-window" || arg == "--login-lockout" || arg == "--session-ttl") {
       std::optional<std::int64_t> seconds;
       if (take_value()) seconds = parse_number<std::int64_t>(*value, 1, 100LL * 365 * 86400);

@@ -64,6 +64,34 @@ bool score_visible(std::string_view mode, std::string_view state) {
   return mode == "tutor" || state == "ended";
 }
 
+// The time an item may hold: never less than before, and with the test's other items never
+// more than the test's own clock has run.
+std::int64_t bounded_item_time(const TestRecord& test, std::int64_t n, std::int64_t reported_ms,
+                               std::int64_t now) {
+  const std::int64_t clock =
+      test.mode == "timed" && test.time_limit_ms
+          ? std::min(*test.time_limit_ms, used_now(test, now))
+          : std::max<std::int64_t>(0, test.ended_at.value_or(now) - test.created_at);
+  std::int64_t others = 0;
+  for (const TestItemRecord& item : test.items) {
+    if (item.position != n) others += item.time_ms;
+  }
+  const std::int64_t before = test.items.at(static_cast<std::size_t>(n - 1)).time_ms;
+  return std::max(before, std::min(reported_ms, std::max<std::int64_t>(0, clock - others)));
+}
+
+// A change refused because the test has ended; a timed block's own words when its time ran
+// out, since the learner may not have seen the clock reach zero.
+ApiError ended_refusal(const TestRecord& test) {
+  if (test.mode == "timed" && test.time_limit_ms && test.used_ms >= *test.time_limit_ms) {
+    return ApiError{.code = ErrorCode::test_ended,
+                    .message =
+                        "Time is up: the block ended before this choice reached us, so it "
+                        "was not counted."};
+  }
+  return ApiError{.code = ErrorCode::test_ended};
+}
+
 ApiError no_test() { return not_found("There is no test with this id."); }
 ApiError no_item() { return not_found("This test has no question with this number."); }
 
@@ -109,8 +137,11 @@ Result<TestRequest> parse_test_request(const json& body) {
   return request;
 }
 
-Study::Study(Store& store, WallClock now, TestLimit limit)
-    : store_(store), now_(std::move(now)), limit_(limit) {
+Study::Study(Store& store, WallClock now, TestLimit limit, std::int64_t time_per_question_ms)
+    : store_(store),
+      now_(std::move(now)),
+      limit_(limit),
+      time_per_question_ms_(time_per_question_ms) {
   if (!now_) now_ = system_now_ms;
 }
 
@@ -223,8 +254,9 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
     if (refusal) {
       change.answer.reset();
       change.mark.reset();
+      change.time.reset();
     }
-    change.abort = !change.clock && !change.answer && !change.mark;
+    change.abort = !change.clock && !change.answer && !change.mark && !change.time;
     return change;
   });
   if (!changed) return internal_error();
@@ -242,7 +274,8 @@ TestView Study::view(TestRecord test, std::int64_t now) const {
   }
   ScoreView score{.total = static_cast<std::int64_t>(test.items.size())};
   for (const TestItemRecord& item : test.items) {
-    ItemSummary summary{.n = item.position, .choice = item.choice, .marked = item.marked};
+    ItemSummary summary{
+        .n = item.position, .choice = item.choice, .marked = item.marked, .time_ms = item.time_ms};
     if (key_visible(test, item)) summary.correct = item.choice.has_value() && item.correct;
     if (item.choice) {
       ++score.answered;
@@ -265,7 +298,8 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
                .options = question->options,
                .images_json = question->images_json,
                .choice = item.choice,
-               .marked = item.marked};
+               .marked = item.marked,
+               .time_ms = item.time_ms};
   if (!key_visible(test, item)) return out;
   AnswerKey key{.correct = item.choice.has_value() && item.correct,
                 .correct_choice = question->answer,
@@ -277,8 +311,21 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
                                         : static_cast<double>(question->choices.at(i)) /
                                               static_cast<double>(key.answers);
   }
+  auto median = store_.peer_median_time(item.question_id, test.user_id);
+  if (!median) return internal_error();
+  key.peer_median_time_ms = median.value();
   out.answer = std::move(key);
   return out;
+}
+
+Status Study::add_peer_times(TestView& view) {
+  if (view.test.state != "ended") return Done{};
+  for (std::size_t i = 0; i < view.items.size() && i < view.test.items.size(); ++i) {
+    auto median = store_.peer_median_time(view.test.items.at(i).question_id, view.test.user_id);
+    if (!median) return internal_error();
+    view.items.at(i).peer_median_time_ms = median.value();
+  }
+  return Done{};
 }
 
 Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
@@ -345,7 +392,7 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
   }
   std::optional<std::int64_t> limit;
   if (request.mode == "timed") {
-    limit = kTimePerQuestionMs * static_cast<std::int64_t>(drawn->size());
+    limit = time_per_question_ms_ * static_cast<std::int64_t>(drawn->size());
   }
   std::optional<ApiError> refusal;
   auto created = store_.create_test(NewTest{.user_id = user_id,
@@ -397,6 +444,7 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
   if (!record) return internal_error();
 
   PerformanceView out{.used = record->used, .total = record->total};
+  if (record->timed_answers > 0) out.average_time_ms = record->time_ms / record->timed_answers;
   // Sums of the database's per-question shares, grouped here by subject and by system.
   struct Sum {
     std::int64_t answered = 0;
@@ -444,7 +492,10 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
 Result<TestView> Study::test(std::int64_t user_id, std::int64_t test_id) {
   auto test = read(user_id, test_id);
   if (!test) return std::move(test).take_error();
-  return view(std::move(test).value(), now_());
+  TestView out = view(std::move(test).value(), now_());
+  auto peers = add_peer_times(out);
+  if (!peers) return std::move(peers).take_error();
+  return out;
 }
 
 Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::int64_t n) {
@@ -454,28 +505,47 @@ Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::in
 }
 
 Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
-                               std::string_view choice) {
+                               std::string_view choice, std::optional<std::int64_t> time_ms) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
       return std::optional<ApiError>(no_item());
     }
     const TestItemRecord& item = now.items.at(static_cast<std::size_t>(n - 1));
+    if (time_ms) {
+      const std::int64_t spent = bounded_item_time(now, n, *time_ms, change.now_ms);
+      if (spent != item.time_ms) change.time = std::make_pair(n, spent);
+    }
     // A retried request finds its own answer and gets the same item back.
-    if (item.choice) {
-      if (*item.choice == choice) return std::optional<ApiError>();
+    if (item.choice && *item.choice == choice) return std::optional<ApiError>();
+    if (item.choice && now.mode != "timed") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::already_answered});
     }
     if (now.state == "suspended") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_suspended});
     }
-    if (now.state == "ended") {
-      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
-    }
+    if (now.state == "ended") return std::optional<ApiError>(ended_refusal(now));
     change.answer = std::make_pair(n, std::string(choice));
+    change.replace_answer = item.choice.has_value();
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
   return item_view(test->test, n);
+}
+
+Result<std::int64_t> Study::spend(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                                  std::int64_t time_ms) {
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    const std::int64_t spent = bounded_item_time(now, n, time_ms, change.now_ms);
+    if (spent != now.items.at(static_cast<std::size_t>(n - 1)).time_ms) {
+      change.time = std::make_pair(n, spent);
+    }
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return test->test.items.at(static_cast<std::size_t>(n - 1)).time_ms;
 }
 
 Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked) {
@@ -553,6 +623,8 @@ Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {
     out.items.push_back(std::move(item).value());
   }
   out.test = view(std::move(test).value(), now_());
+  auto peers = add_peer_times(out.test);
+  if (!peers) return std::move(peers).take_error();
   return out;
 }
 

@@ -87,6 +87,8 @@ struct ItemSummary {
   std::optional<std::string> choice = {};
   bool marked = false;
   std::optional<bool> correct = {};  // only where the key may be shown
+  std::int64_t time_ms = 0;
+  std::optional<std::int64_t> peer_median_time_ms = {};  // once the test has ended
 };
 
 struct TestView {
@@ -103,6 +105,7 @@ struct AnswerKey {
   std::string objective = {};
   std::array<double, 5> shares{};  // A to E
   std::int64_t answers = 0;
+  std::optional<std::int64_t> peer_median_time_ms = {};
 };
 
 struct ItemView {
@@ -112,6 +115,7 @@ struct ItemView {
   std::string images_json = {};
   std::optional<std::string> choice = {};
   bool marked = false;
+  std::int64_t time_ms = 0;
   std::optional<AnswerKey> answer = {};  // only where the key may be shown
 };
 
@@ -136,6 +140,7 @@ struct PerformanceGroup {
 struct PerformanceView {
   std::int64_t used = 0;
   std::int64_t total = 0;
+  std::optional<std::int64_t> average_time_ms = {};  // per shown answer whose time was kept
   PerformanceGroup overall = {};
   std::vector<PerformanceGroup> subjects = {};  // answered groups only, in list order
   std::vector<PerformanceGroup> systems = {};
@@ -149,9 +154,16 @@ struct PerformanceView {
 // once it has ended. A timed test's clock runs on the service from its creation, pauses
 // while suspended, and ends the test when it runs out: whichever call first reads the test
 // afterwards records the end, at the moment the time ran out.
+//
+// A timed test is a block: a choice is recorded when made and may be changed until the
+// block ends; what arrives after the limit is refused. A tutor test's answer is final.
+// The time on each item is what the client reports, never less than before and, over all
+// the test's items, never more than the test's own clock: the timed clock, or the time
+// since a tutor test was created.
 class Study {
  public:
-  Study(Store& store, WallClock now, TestLimit limit = {});
+  Study(Store& store, WallClock now, TestLimit limit = {},
+        std::int64_t time_per_question_ms = kTimePerQuestionMs);
 
   Result<StudyCounts> counts(std::int64_t user_id, std::string_view slug);
   Result<TestView> create_test(std::int64_t user_id, std::string_view slug,
@@ -161,9 +173,14 @@ class Study {
 
   Result<TestView> test(std::int64_t user_id, std::int64_t test_id);
   Result<ItemView> item(std::int64_t user_id, std::int64_t test_id, std::int64_t n);
-  // One answer per item: the same choice again gives the item as it is, another is refused.
+  // The same choice again gives the item as it is; another replaces it while a timed
+  // block runs and is refused in a tutor test. `time_ms`, when given, is the time on the
+  // item in all so far.
   Result<ItemView> answer(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
-                          std::string_view choice);
+                          std::string_view choice, std::optional<std::int64_t> time_ms = {});
+  // Records the time on the item in all so far; the item's time as kept.
+  Result<std::int64_t> spend(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                             std::int64_t time_ms);
   Result<bool> mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked);
   Result<TestView> suspend(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> resume(std::int64_t user_id, std::int64_t test_id);
@@ -195,10 +212,13 @@ class Study {
   Result<Changed> change(std::int64_t user_id, std::int64_t test_id, const Act& act);
   TestView view(TestRecord test, std::int64_t now) const;
   Result<ItemView> item_view(const TestRecord& test, std::int64_t n);
+  // The peers' median time of each item, once the test has ended.
+  Status add_peer_times(TestView& view);
 
   Store& store_;
   WallClock now_;
   TestLimit limit_;
+  std::int64_t time_per_question_ms_;
   ImageCache images_{kImageCacheBytes};
 };
 

@@ -84,7 +84,7 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
   }
   auto items = db.prepare(
       "SELECT i.position, i.question_id, a.choice, COALESCE(a.correct, 0), "
-      "COALESCE(m.marked, 0) FROM test_items i "
+      "COALESCE(m.marked, 0), i.time_ms FROM test_items i "
       "LEFT JOIN answers a ON a.test_id = i.test_id AND a.position = i.position "
       "LEFT JOIN item_marks m ON m.test_id = i.test_id AND m.position = i.position "
       "WHERE i.test_id = ? ORDER BY i.position");
@@ -95,7 +95,8 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
                                         .question_id = items.integer(1),
                                         .choice = items.optional_text(2),
                                         .correct = items.integer(3) != 0,
-                                        .marked = items.integer(4) != 0});
+                                        .marked = items.integer(4) != 0,
+                                        .time_ms = items.integer(5)});
   }
   if (rc != kDone) return StoreError{};
   return std::optional<TestRecord>(std::move(test));
@@ -114,16 +115,28 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
   if (change.answer) {
     // The key is read inside the same statement, so the reply and the stored verdict
     // cannot disagree.
-    auto insert = db.prepare(
+    static const std::string insert_sql =
         "INSERT INTO answers (test_id, position, user_id, qbank_id, question_id, choice, "
         "correct, answered_at) SELECT i.test_id, i.position, t.user_id, t.qbank_id, "
         "i.question_id, ?3, CAST(q.answer = ?3 AS INTEGER), ?4 FROM test_items i JOIN tests t ON "
         "t.id = "
         "i.test_id JOIN questions q ON q.id = i.question_id WHERE i.test_id = ?1 AND "
-        "i.position = ?2");
+        "i.position = ?2";
+    // A changed choice of a timed block rewrites its row; the tally's trigger follows.
+    static const std::string replace_sql =
+        insert_sql +
+        " ON CONFLICT (test_id, position) DO UPDATE SET choice = excluded.choice, "
+        "correct = excluded.correct, answered_at = excluded.answered_at";
+    auto insert = db.prepare(change.replace_answer ? replace_sql : insert_sql);
     insert.bind(1, test.id).bind(2, change.answer->first).bind(3, change.answer->second);
     insert.bind(4, change.now_ms);
     if (!insert.run()) return false;
+  }
+  if (change.time) {
+    auto update =
+        db.prepare("UPDATE test_items SET time_ms = ?3 WHERE test_id = ?1 AND position = ?2");
+    update.bind(1, test.id).bind(2, change.time->first).bind(3, change.time->second);
+    if (!update.run()) return false;
   }
   if (change.mark && !change.mark->second) {
     // Only a standing mark is taken back: unmarking an item never marked leaves the
@@ -385,6 +398,41 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   return question;
 }
 
+StoreResult<std::optional<std::int64_t>> Store::peer_median_time(std::int64_t question_id,
+                                                                 std::int64_t user_id) {
+  auto connection = database_->acquire();
+  if (!connection) return StoreError{};
+  Connection& db = **connection;
+  constexpr std::string_view kPeerTimes =
+      "FROM test_items i JOIN tests t ON t.id = i.test_id WHERE i.question_id = ?1 AND "
+      "i.time_ms > 0 AND t.user_id <> ?2 AND t.state = 'ended'";
+  std::int64_t count = 0;
+  {
+    static const std::string sql = "SELECT COUNT(*) " + std::string(kPeerTimes);
+    auto query = db.prepare(sql);
+    query.bind(1, question_id).bind(2, user_id);
+    if (query.step() != kRow) return StoreError{};
+    count = query.integer(0);
+    query.run();
+  }
+  if (count == 0) return std::optional<std::int64_t>();
+  // The middle one, or the mean of the middle two, read through the index in time order.
+  static const std::string sql =
+      "SELECT i.time_ms " + std::string(kPeerTimes) + " ORDER BY i.time_ms LIMIT ?3 OFFSET ?4";
+  auto query = db.prepare(sql);
+  query.bind(1, question_id).bind(2, user_id);
+  query.bind(3, static_cast<std::int64_t>(count % 2 == 0 ? 2 : 1)).bind(4, (count - 1) / 2);
+  std::int64_t sum = 0;
+  std::int64_t rows = 0;
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) {
+    sum += query.integer(0);
+    ++rows;
+  }
+  if (rc != kDone || rows == 0) return StoreError{};
+  return std::optional<std::int64_t>(sum / rows);
+}
+
 namespace {
 
 TestSummaryRecord read_summary(const Statement& row) {
@@ -459,6 +507,19 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
                                              .share_sum = query.real(5)});
     }
     if (rc != kDone) return StoreError{};
+  }
+  {
+    static const std::string sql =
+        "SELECT COUNT(*), CAST(COALESCE(SUM(i.time_ms), 0) AS BIGINT) FROM answers a JOIN "
+        "test_items i ON i.test_id = a.test_id AND i.position = a.position WHERE a.user_id = ?1 "
+        "AND a.qbank_id = ?2 AND i.time_ms > 0 AND a.test_id NOT IN (" +
+        std::string(kHiddenTests) + ")";
+    auto query = db.prepare(sql);
+    query.bind(1, user_id).bind(2, qbank_id);
+    if (query.step() != kRow) return StoreError{};
+    record.timed_answers = query.integer(0);
+    record.time_ms = query.integer(1);
+    query.run();
   }
   static const std::string ended =
       std::string(kSummaryColumns) + "AND t.state = 'ended' ORDER BY t.ended_at, t.id";

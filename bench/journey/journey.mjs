@@ -436,6 +436,47 @@ async function studySteps(browser, origin, account) {
 }
 
 /**
+ * A test made in the builder and answered: the time until its question 1 is drawn, until
+ * a timed block's choice shows as saved, and until a tutor Submit draws the explanation.
+ */
+async function testSteps(browser, origin, account) {
+  await signIn(browser, origin, account, 3);
+  const QUESTION_1 = `document.querySelector('article[aria-label="Question 1"] .md')`;
+  const create = async (mode) => {
+    await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2` });
+    await browser.waitUntil('the builder', `document.querySelector('form button[type=submit]:not([disabled])')`);
+    await browser.run(
+      `document.querySelector('input[name=mode][value="' + arguments[0] + '"]').click();
+       const size = document.getElementById('test-size');
+       size.value = '5';
+       size.dispatchEvent(new Event('input', { bubbles: true }));`,
+      mode,
+    );
+    // The builder takes its new values in the next frame.
+    await sleep(200);
+    return browser.timed(`document.querySelector('form button[type=submit]').click();`, `return !!${QUESTION_1};`);
+  };
+  const option = (letter) =>
+    `document.querySelector('[role=radiogroup] input[value="${letter}"]').closest('label').click();`;
+  const times = {};
+  times['create a test → question 1 drawn'] = await create('timed');
+  await sleep(300);
+  times['a timed choice → "saved" shown'] = await browser.timed(
+    option('B'),
+    `return document.body.innerText.includes('Answer saved.');`,
+  );
+  await create('tutor');
+  await sleep(300);
+  await browser.run(option('B'));
+  await browser.waitUntil('a choice', `document.querySelector('[role=radiogroup] input:checked')`);
+  times['a tutor Submit → explanation drawn'] = await browser.timed(
+    `[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Submit').click();`,
+    `return !!document.getElementById('key-heading');`,
+  );
+  return times;
+}
+
+/**
  * From an account page back to the library: the time until the cards that fill the
  * window are drawn, and until every card is in the page.
  */
@@ -486,8 +527,8 @@ async function main() {
     }
   };
 
-  // VK_BENCH_PHASES=library (or journey, or study) runs one part alone.
-  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,library,study').split(',');
+  // VK_BENCH_PHASES=library (or journey, study, tests) runs one part alone.
+  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,tests,library,study').split(',');
 
   // The journey, on the service's own catalog.
   const steps = {};
@@ -499,6 +540,16 @@ async function main() {
       const times = await session(kind, (b) => journey(b, origins[kind], account));
       for (const [step, ms] of Object.entries(times)) ((steps[step] ??= perKind())[kind]).push(ms);
       console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
+    }
+  }
+
+  // Building a test and answering it, timed and tutor: steps of the same table.
+  for (let round = 0; phases.includes('tests') && round < RUNS; round++) {
+    for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
+      const account = await accountOwning([1, 2, 3]);
+      const times = await session(kind, (b) => testSteps(b, origins[kind], account));
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      console.error(`bench: round ${round + 1} ${kind} (tests): ${Object.values(times).map(fmt).join(', ')}`);
     }
   }
 

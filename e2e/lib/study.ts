@@ -127,6 +127,8 @@ interface FakeItem {
   q: BankQuestion;
   choice: string | null;
   marked: boolean;
+  /** The time on the item as reported, summed over visits. */
+  timeMs?: number;
 }
 
 export interface FakeTest {
@@ -260,6 +262,10 @@ export class FakeStudy {
         it.marked = (req.json as { marked: boolean }).marked;
         return reply.json({ n, marked: it.marked });
       });
+      this.stub.on(`POST ${base}/items/${n}/time`, (req) => {
+        it.timeMs = Math.max(it.timeMs ?? 0, (req.json as { timeMs: number }).timeMs);
+        return reply.json({ n, timeMs: it.timeMs });
+      });
       this.stub.on(`POST ${base}/items/${n}/answer`, (req) => {
         if (this.answerFailures > 0) {
           this.answerFailures -= 1;
@@ -309,6 +315,8 @@ export class FakeStudy {
         choice: it.choice,
         marked: it.marked,
         correct: this.keyShown(test, it) ? it.choice === it.q.answer : null,
+        timeMs: it.timeMs ?? 0,
+        peerMedianTimeMs: test.state === 'ended' ? 48_000 : null,
       })),
     };
   }
@@ -324,6 +332,7 @@ export class FakeStudy {
       images: [],
       choice: it.choice,
       marked: it.marked,
+      timeMs: it.timeMs ?? 0,
       answer: this.keyShown(test, it)
         ? {
             correct: it.choice === it.q.answer,
@@ -332,6 +341,7 @@ export class FakeStudy {
             objective: it.q.objective,
             shares,
             answers: 57,
+            peerMedianTimeMs: 48_000,
           }
         : null,
     };
@@ -393,6 +403,7 @@ export class FakeStudy {
     return {
       used: new Set(answers.map((it) => it.q.id)).size,
       total: this.bank.length,
+      averageTimeMs: answers.length > 0 ? 61_000 : null,
       overall: {
         answered: answers.length,
         correct: answers.filter((it) => it.choice === it.q.answer).length,

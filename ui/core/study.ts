@@ -59,6 +59,10 @@ export interface TestItemState {
   marked: boolean;
   /** Null while the key is hidden. */
   correct: boolean | null;
+  /** Time shown, summed over visits. */
+  timeMs: number;
+  /** Other learners' median time on the question; null until the test has ended or when none. */
+  peerMedianTimeMs: number | null;
 }
 
 export interface TestState {
@@ -94,6 +98,8 @@ export interface AnswerKey {
   /** Each letter's share (0–1) of every learner's answers to the question. */
   shares: Partial<Record<Letter, number>>;
   answers: number;
+  /** Other learners' median time on the question; null when none. */
+  peerMedianTimeMs: number | null;
 }
 
 export interface Item {
@@ -104,6 +110,8 @@ export interface Item {
   images: unknown[];
   choice: Letter | null;
   marked: boolean;
+  /** Time shown so far, summed over visits. */
+  timeMs: number;
   /** Null until the key may be shown. */
   answer: AnswerKey | null;
 }
@@ -144,6 +152,8 @@ export interface TestPoint {
 export interface Performance {
   used: number;
   total: number;
+  /** Mean time per answered question whose time was kept; null when none. */
+  averageTimeMs: number | null;
   overall: { answered: number; correct: number; average: number | null };
   subjects: GroupPerformance[];
   systems: GroupPerformance[];
@@ -190,9 +200,25 @@ export function getItem(id: string, n: number): Promise<Item> {
   return call(() => itemPath(id, n));
 }
 
-/** Idempotent on the service: the same choice again returns the same item. */
-export function answerItem(id: string, n: number, choice: Letter): Promise<Item> {
-  return call(() => `${itemPath(id, n)}/answer`, { method: 'POST', body: { choice } });
+/**
+ * Idempotent on the service: the same choice again returns the same item. In a running
+ * timed block another choice replaces it. `timeMs` is the item's time in all so far.
+ */
+export function answerItem(id: string, n: number, choice: Letter, timeMs?: number): Promise<Item> {
+  const body = timeMs === undefined ? { choice } : { choice, timeMs: Math.round(timeMs) };
+  return call(() => `${itemPath(id, n)}/answer`, { method: 'POST', body });
+}
+
+/** Reports the item's time in all so far; a total, so a retry changes nothing. */
+export function spendItemTime(
+  id: string,
+  n: number,
+  timeMs: number,
+): Promise<{ n: number; timeMs: number }> {
+  return call(() => `${itemPath(id, n)}/time`, {
+    method: 'POST',
+    body: { timeMs: Math.round(timeMs) },
+  });
 }
 
 export function markItem(
