@@ -122,7 +122,12 @@ describe.skipIf(!ReferenceService.available())('numbers that tell the truth', ()
     // Asked for more than there is: the builder says what it will make, and makes it.
     await app.fill('Number of questions', '40');
     await app.waitForText(`the test will have ${exact}.`);
-    await app.screenshot('exam-numbers/builder-size-line');
+    const showLine = `document.getElementById('test-size-note').scrollIntoView({ block: 'center' });`;
+    await app.run(showLine);
+    await app.screenshot('exam-numbers/builder-size-line-900');
+    await app.resize(600, 640);
+    await app.run(showLine);
+    await app.screenshot('exam-numbers/builder-size-line-600');
     // Outside 1–40: held back, and the reason is on screen.
     await app.fill('Number of questions', '41');
     await app.waitForText('A test has 1 to 40 questions.');
