@@ -250,6 +250,11 @@ json counts_json(const GroupCounts& group, bool named) {
   return out;
 }
 
+json pair_counts_json(const StudyCountRow& pair) {
+  return {{"subject", pair.subject}, {"system", pair.system},       {"total", pair.total},
+          {"unused", pair.unused},   {"incorrect", pair.incorrect}, {"marked", pair.marked}};
+}
+
 json performance_json(const PerformanceGroup& group, bool named) {
   json out = {{"answered", group.answered},
               {"correct", group.correct},
@@ -394,10 +399,13 @@ Result<Reply> Handlers::study_counts(const Call& call) {
   for (const GroupCounts& group : counts->subjects) subjects.push_back(counts_json(group, true));
   json systems = json::array();
   for (const GroupCounts& group : counts->systems) systems.push_back(counts_json(group, true));
+  json pairs = json::array();
+  for (const StudyCountRow& pair : counts->pairs) pairs.push_back(pair_counts_json(pair));
   return json_reply(200, {{"sample", counts->sample},
                           {"total", counts_json(counts->total, false)},
                           {"subjects", subjects},
-                          {"systems", systems}});
+                          {"systems", systems},
+                          {"pairs", pairs}});
 }
 
 Result<Reply> Handlers::create_test(const Call& call) {

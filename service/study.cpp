@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "qbank_format.hpp"
 #include "rate_limit.hpp"
@@ -354,6 +355,7 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
     group.marked += row.marked;
   };
   for (const StudyCountRow& row : rows.value()) {
+    if (row.total > 0) out.pairs.push_back(row);
     add(out.total, row);
     for (GroupCounts& group : out.subjects) {
       if (group.code == row.subject) add(group, row);
@@ -362,6 +364,9 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
       if (group.code == row.system) add(group, row);
     }
   }
+  std::ranges::sort(out.pairs, [](const StudyCountRow& a, const StudyCountRow& b) {
+    return std::tie(a.subject, a.system) < std::tie(b.subject, b.system);
+  });
   return out;
 }
 

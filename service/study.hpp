@@ -68,6 +68,9 @@ struct StudyCounts {
   GroupCounts total = {};
   std::vector<GroupCounts> subjects = {};  // every subject of the fixed list, in its order
   std::vector<GroupCounts> systems = {};
+  // Every subject × system pair that holds questions, by subject then system code: the
+  // sums per subject and per system cannot give the size of a filter on both.
+  std::vector<StudyCountRow> pairs = {};
 };
 
 struct ClockView {

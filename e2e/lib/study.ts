@@ -380,6 +380,18 @@ export class FakeStudy {
       total: { total: this.bank.length, unused: this.bank.length - answered.size, incorrect: 2, marked: 1 },
       subjects: group('subject', SUBJECTS),
       systems: group('system', SYSTEMS),
+      pairs: [...new Set(this.bank.map((q) => `${q.subject} ${q.system}`))].sort().map((key) => {
+        const [subject, system] = key.split(' ');
+        const qs = this.bank.filter((q) => q.subject === subject && q.system === system);
+        return {
+          subject,
+          system,
+          total: qs.length,
+          unused: qs.filter((q) => !answered.has(q.id)).length,
+          incorrect: 0,
+          marked: 0,
+        };
+      }),
     };
   }
 

@@ -73,7 +73,7 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await visit(`${QBANK}/test/${id}/results`, 'Review every question', 'results');
     await visit(`${QBANK}/test/${id}/review?n=1`, 'Review: question 1 of 2', 'review');
 
-    await visit(`${QBANK}?section=stats`, 'Questions used', 'Stats');
+    await visit(`${QBANK}?section=stats`, 'Unique questions used', 'Stats');
     for (const [section, label] of [
       ['library', 'Medical library'],
       ['flashcards', 'Flashcards'],

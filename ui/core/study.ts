@@ -22,12 +22,19 @@ export interface GroupCounts extends PoolCounts {
   name: string;
 }
 
+export interface PairCounts extends PoolCounts {
+  subject: string;
+  system: string;
+}
+
 export interface QbankCounts {
   /** The bank is the built-in sample content. */
   sample: boolean;
   total: PoolCounts;
   subjects: GroupCounts[];
   systems: GroupCounts[];
+  /** Every subject × system pair that holds questions. */
+  pairs: PairCounts[];
 }
 
 export interface NewTest {

@@ -49,3 +49,13 @@ export function keyAction(press: KeyPress, optionCount = 5): KeyAction | null {
   if (index >= 0 && index < optionCount) return { kind: 'choose', letter: letters[index] };
   return null;
 }
+
+/**
+ * Keys the window itself answers on every screen: the host zooms the whole window
+ * (80 %–200 %, kept across starts) and the page never sees these presses.
+ */
+export const zoomKeys: readonly { keys: string; does: string }[] = [
+  { keys: 'Ctrl + +', does: 'Zoom in' },
+  { keys: 'Ctrl + −', does: 'Zoom out' },
+  { keys: 'Ctrl + 0', does: 'Back to 100 %' },
+];
