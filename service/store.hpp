@@ -173,6 +173,7 @@ struct TestItemRecord {
   std::optional<std::string> choice = {};  // set once answered
   bool correct = false;
   bool marked = false;
+  std::string highlights_json = "[]";  // [[start, end], …] in the stem's shown text
 };
 
 struct TestRecord {
@@ -200,13 +201,15 @@ struct TestChange {
   std::int64_t used_ms = 0;
   std::optional<std::int64_t> running_since = {};
   std::optional<std::int64_t> ended_at = {};
-  std::optional<std::pair<std::int64_t, std::string>> answer = {};  // position, choice
-  std::optional<std::pair<std::int64_t, bool>> mark = {};           // position, marked
+  std::optional<std::pair<std::int64_t, std::string>> answer = {};      // position, choice
+  std::optional<std::pair<std::int64_t, bool>> mark = {};               // position, marked
+  std::optional<std::pair<std::int64_t, std::string>> highlights = {};  // position, ranges
   std::int64_t now_ms = 0;
 };
 using DecideTestChange = std::function<TestChange(const TestRecord&)>;
 
 struct QuestionRecord {
+  std::string external_id = {};  // the id the bank's author gave it
   std::string stem = {};
   std::array<std::string, 5> options = {};
   std::string answer = {};
