@@ -43,6 +43,8 @@ const std::array kEndpoints = {
     Endpoint{"POST", "/api/tests/*/items/*/mark", &H::mark_item, kSession, kWorker, "mark_item"},
     Endpoint{"POST", "/api/tests/*/items/*/time", &H::spend_item_time, kSession, kWorker,
              "spend_item_time"},
+    Endpoint{"PUT", "/api/tests/*/items/*/highlights", &H::highlight_item, kSession, kWorker,
+             "highlight_item"},
     Endpoint{"POST", "/api/tests/*/suspend", &H::suspend_test, kSession, kWorker, "suspend_test"},
     Endpoint{"POST", "/api/tests/*/resume", &H::resume_test, kSession, kWorker, "resume_test"},
     Endpoint{"POST", "/api/tests/*/end", &H::end_test, kSession, kWorker, "end_test"},

@@ -207,6 +207,14 @@ json test_json(const TestView& view) {
           {"items", items}};
 }
 
+json highlights_json(const std::vector<HighlightRange>& ranges) {
+  json out = json::array();
+  for (const HighlightRange& range : ranges) {
+    out.push_back({{"start", range.start}, {"end", range.end}});
+  }
+  return out;
+}
+
 json item_json(const ItemView& item) {
   json options = json::array();
   for (std::size_t i = 0; i < item.options.size(); ++i) {
@@ -229,12 +237,14 @@ json item_json(const ItemView& item) {
   }
   json images = json::parse(item.images_json, nullptr, false);
   return {{"n", item.n},
+          {"id", item.question_id},
           {"stem", item.stem},
           {"options", options},
           {"images", images.is_array() ? images : json::array()},
           {"choice", optional_text(item.choice)},
           {"marked", item.marked},
           {"timeMs", item.time_ms},
+          {"highlights", highlights_json(item.highlights)},
           {"answer", answer}};
 }
 
@@ -558,6 +568,18 @@ Result<Reply> Handlers::mark_item(const Call& call) {
   auto now = study_.mark(call.session->user.id, path->test_id, path->n, marked->get<bool>());
   if (!now) return std::move(now).take_error();
   return json_reply(200, {{"n", path->n}, {"marked", now.value()}});
+}
+
+Result<Reply> Handlers::highlight_item(const Call& call) {
+  auto path = test_path(call, true);
+  if (!path) return std::move(path).take_error();
+  auto body = parse_object(call.http.body);
+  if (!body) return std::move(body).take_error();
+  auto ranges = parse_highlights(body.value());
+  if (!ranges) return std::move(ranges).take_error();
+  auto stored = study_.highlight(call.session->user.id, path->test_id, path->n, ranges.value());
+  if (!stored) return std::move(stored).take_error();
+  return json_reply(200, {{"n", path->n}, {"highlights", highlights_json(stored.value())}});
 }
 
 Result<Reply> Handlers::suspend_test(const Call& call) {

@@ -173,7 +173,8 @@ struct TestItemRecord {
   std::optional<std::string> choice = {};  // set once answered
   bool correct = false;
   bool marked = false;
-  std::int64_t time_ms = 0;  // shown, summed over visits
+  std::int64_t time_ms = 0;            // shown, summed over visits
+  std::string highlights_json = "[]";  // [[start, end], …] in the stem's shown text
 };
 
 struct TestRecord {
@@ -205,12 +206,14 @@ struct TestChange {
   std::optional<std::pair<std::int64_t, bool>> mark = {};           // position, marked
   // An answer replaces the item's earlier one (only while a timed block runs).
   bool replace_answer = false;
-  std::optional<std::pair<std::int64_t, std::int64_t>> time = {};  // position, its new time
+  std::optional<std::pair<std::int64_t, std::int64_t>> time = {};       // position, its new time
+  std::optional<std::pair<std::int64_t, std::string>> highlights = {};  // position, ranges
   std::int64_t now_ms = 0;
 };
 using DecideTestChange = std::function<TestChange(const TestRecord&)>;
 
 struct QuestionRecord {
+  std::string external_id = {};  // the id the bank's author gave it
   std::string stem = {};
   std::array<std::string, 5> options = {};
   std::string answer = {};

@@ -93,6 +93,20 @@ ApiError ended_refusal(const TestRecord& test) {
   return ApiError{.code = ErrorCode::test_ended};
 }
 
+std::vector<HighlightRange> stored_highlights(const std::string& text) {
+  std::vector<HighlightRange> ranges;
+  json pairs = json::parse(text, nullptr, false);
+  if (!pairs.is_array()) return ranges;
+  for (const json& pair : pairs) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() &&
+        pair[1].is_number_integer()) {
+      ranges.push_back(
+          HighlightRange{.start = pair[0].get<std::int64_t>(), .end = pair[1].get<std::int64_t>()});
+    }
+  }
+  return ranges;
+}
+
 ApiError no_test() { return not_found("There is no test with this id."); }
 ApiError no_item() { return not_found("This test has no question with this number."); }
 
@@ -136,6 +150,49 @@ Result<TestRequest> parse_test_request(const json& body) {
     return validation_error("count", count_message);
   }
   return request;
+}
+
+Result<std::vector<HighlightRange>> parse_highlights(const json& body) {
+  const std::string message = "Ranges must be a list of at most " +
+                              std::to_string(kMaxHighlightRanges) +
+                              " ranges, each with whole numbers start and end, 0 ≤ start < end ≤ " +
+                              std::to_string(kMaxHighlightOffset) + ".";
+  const json* ranges = member(body, "ranges");
+  if (ranges == nullptr || !ranges->is_array() || ranges->size() > kMaxHighlightRanges) {
+    return validation_error("ranges", message);
+  }
+  std::vector<HighlightRange> out;
+  for (const json& range : *ranges) {
+    if (!range.is_object()) return validation_error("ranges", message);
+    const json* start = member(range, "start");
+    const json* end = member(range, "end");
+    if (start == nullptr || end == nullptr || !start->is_number_integer() ||
+        !end->is_number_integer()) {
+      return validation_error("ranges", message);
+    }
+    // Read as signed only once known to fit, so a huge unsigned value cannot wrap round.
+    if ((start->is_number_unsigned() && start->get<std::uint64_t>() > kMaxHighlightOffset) ||
+        (end->is_number_unsigned() && end->get<std::uint64_t>() > kMaxHighlightOffset)) {
+      return validation_error("ranges", message);
+    }
+    HighlightRange read{.start = start->get<std::int64_t>(), .end = end->get<std::int64_t>()};
+    if (read.start < 0 || read.end <= read.start || read.end > kMaxHighlightOffset) {
+      return validation_error("ranges", message);
+    }
+    out.push_back(read);
+  }
+  std::sort(out.begin(), out.end(), [](const HighlightRange& a, const HighlightRange& b) {
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+  });
+  std::vector<HighlightRange> merged;
+  for (const HighlightRange& range : out) {
+    if (!merged.empty() && range.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
 }
 
 Study::Study(Store& store, WallClock now, TestLimit limit, std::int64_t time_per_question_ms)
@@ -256,8 +313,10 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
       change.answer.reset();
       change.mark.reset();
       change.time.reset();
+      change.highlights.reset();
     }
-    change.abort = !change.clock && !change.answer && !change.mark && !change.time;
+    change.abort =
+        !change.clock && !change.answer && !change.mark && !change.time && !change.highlights;
     return change;
   });
   if (!changed) return internal_error();
@@ -295,12 +354,14 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
   auto question = store_.load_question(item.question_id);
   if (!question) return internal_error();
   ItemView out{.n = n,
+               .question_id = question->external_id,
                .stem = question->stem,
                .options = question->options,
                .images_json = question->images_json,
                .choice = item.choice,
                .marked = item.marked,
-               .time_ms = item.time_ms};
+               .time_ms = item.time_ms,
+               .highlights = stored_highlights(item.highlights_json)};
   if (!key_visible(test, item)) return out;
   AnswerKey key{.correct = item.choice.has_value() && item.correct,
                 .correct_choice = question->answer,
@@ -563,6 +624,23 @@ Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_
   });
   if (!test) return std::move(test).take_error();
   return test->test.items.at(static_cast<std::size_t>(n - 1)).marked;
+}
+
+Result<std::vector<HighlightRange>> Study::highlight(std::int64_t user_id, std::int64_t test_id,
+                                                     std::int64_t n,
+                                                     const std::vector<HighlightRange>& ranges) {
+  json pairs = json::array();
+  for (const HighlightRange& range : ranges) pairs.push_back({range.start, range.end});
+  const std::string stored = pairs.dump();
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    change.highlights = std::make_pair(n, stored);
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return stored_highlights(test->test.items.at(static_cast<std::size_t>(n - 1)).highlights_json);
 }
 
 Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {

@@ -111,14 +111,32 @@ struct AnswerKey {
   std::optional<std::int64_t> peer_median_time_ms = {};
 };
 
+// Highlighted characters of a stem's shown text, from `start` up to but not including `end`.
+struct HighlightRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const HighlightRange&) const = default;
+};
+
+// How many ranges one item may hold, and how far into a stem one may reach: far past any
+// real stem, so only a broken or hostile client meets them.
+inline constexpr std::size_t kMaxHighlightRanges = 200;
+inline constexpr std::int64_t kMaxHighlightOffset = 100'000;
+
+// The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
+// sorted, with overlapping and touching ones joined; the first fault names its field.
+Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
+
 struct ItemView {
   std::int64_t n = 0;
+  std::string question_id = {};  // the bank's own id of the question
   std::string stem = {};
   std::array<std::string, 5> options = {};
   std::string images_json = {};
   std::optional<std::string> choice = {};
   bool marked = false;
   std::int64_t time_ms = 0;
+  std::vector<HighlightRange> highlights = {};
   std::optional<AnswerKey> answer = {};  // only where the key may be shown
 };
 
@@ -185,6 +203,11 @@ class Study {
   Result<std::int64_t> spend(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
                              std::int64_t time_ms);
   Result<bool> mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked);
+  // Replaces the item's highlights, in any state of the test: they are the learner's notes
+  // on the text and change no answer. The ranges as stored.
+  Result<std::vector<HighlightRange>> highlight(std::int64_t user_id, std::int64_t test_id,
+                                                std::int64_t n,
+                                                const std::vector<HighlightRange>& ranges);
   Result<TestView> suspend(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> resume(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> end(std::int64_t user_id, std::int64_t test_id);

@@ -84,9 +84,10 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
   }
   auto items = db.prepare(
       "SELECT i.position, i.question_id, a.choice, COALESCE(a.correct, 0), "
-      "COALESCE(m.marked, 0), i.time_ms FROM test_items i "
+      "COALESCE(m.marked, 0), i.time_ms, COALESCE(h.ranges, '[]') FROM test_items i "
       "LEFT JOIN answers a ON a.test_id = i.test_id AND a.position = i.position "
       "LEFT JOIN item_marks m ON m.test_id = i.test_id AND m.position = i.position "
+      "LEFT JOIN item_highlights h ON h.test_id = i.test_id AND h.position = i.position "
       "WHERE i.test_id = ? ORDER BY i.position");
   items.bind(1, test_id);
   int rc = kRow;
@@ -96,7 +97,8 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
                                         .choice = items.optional_text(2),
                                         .correct = items.integer(3) != 0,
                                         .marked = items.integer(4) != 0,
-                                        .time_ms = items.integer(5)});
+                                        .time_ms = items.integer(5),
+                                        .highlights_json = items.text(6)});
   }
   if (rc != kDone) return StoreError{};
   return std::optional<TestRecord>(std::move(test));
@@ -154,6 +156,19 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
         "i.position = ?2 ON CONFLICT (test_id, position) DO UPDATE SET "
         "marked_at = excluded.marked_at, marked = 1 WHERE item_marks.marked = 0");
     upsert.bind(1, test.id).bind(2, change.mark->first).bind(3, change.now_ms);
+    if (!upsert.run()) return false;
+  }
+  if (change.highlights && change.highlights->second == "[]") {
+    auto clear = db.prepare("DELETE FROM item_highlights WHERE test_id = ? AND position = ?");
+    clear.bind(1, test.id).bind(2, change.highlights->first);
+    if (!clear.run()) return false;
+  } else if (change.highlights) {
+    auto upsert = db.prepare(
+        "INSERT INTO item_highlights (test_id, position, ranges, updated_at) VALUES (?1, ?2, ?3, "
+        "?4) ON CONFLICT (test_id, position) DO UPDATE SET ranges = excluded.ranges, "
+        "updated_at = excluded.updated_at");
+    upsert.bind(1, test.id).bind(2, change.highlights->first).bind(3, change.highlights->second);
+    upsert.bind(4, change.now_ms);
     if (!upsert.run()) return false;
   }
   return true;
@@ -372,7 +387,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   {
     auto query = db.prepare(
         "SELECT stem, option_a, option_b, option_c, option_d, option_e, answer, explanation, "
-        "objective, images FROM questions WHERE id = ?");
+        "objective, images, external_id FROM questions WHERE id = ?");
     query.bind(1, question_id);
     if (query.step() != kRow) return StoreError{};
     question.stem = query.text(0);
@@ -382,6 +397,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
     question.explanation = query.text(7);
     question.objective = query.text(8);
     question.images_json = query.text(9);
+    question.external_id = query.text(10);
     query.run();
   }
   auto shares =

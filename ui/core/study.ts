@@ -109,8 +109,16 @@ export interface AnswerKey {
   peerMedianTimeMs: number | null;
 }
 
+/** Highlighted characters [start, end) of a stem's text as shown (after Markdown). */
+export interface HighlightRange {
+  start: number;
+  end: number;
+}
+
 export interface Item {
   n: number;
+  /** The bank's own id of the question. */
+  id: string;
   /** Markdown. */
   stem: string;
   options: Option[];
@@ -119,6 +127,8 @@ export interface Item {
   marked: boolean;
   /** Time shown so far, summed over visits. */
   timeMs: number;
+  /** Sorted and apart, as the service stores them. */
+  highlights: HighlightRange[];
   /** Null until the key may be shown. */
   answer: AnswerKey | null;
 }
@@ -234,6 +244,15 @@ export function markItem(
   marked: boolean,
 ): Promise<{ n: number; marked: boolean }> {
   return call(() => `${itemPath(id, n)}/mark`, { method: 'POST', body: { marked } });
+}
+
+/** Replaces the item's highlights; the service answers them sorted and joined. */
+export function setHighlights(
+  id: string,
+  n: number,
+  ranges: HighlightRange[],
+): Promise<{ n: number; highlights: HighlightRange[] }> {
+  return call(() => `${itemPath(id, n)}/highlights`, { method: 'PUT', body: { ranges } });
 }
 
 export function suspendTest(id: string): Promise<TestState> {

@@ -89,12 +89,14 @@ function testState(changes: Partial<TestState> = {}): TestState {
 function item(n: number, changes: Partial<Item> = {}): Item {
   return {
     n,
+    id: `q${n}`,
     stem: `Question ${n}`,
     options: (['A', 'B', 'C', 'D', 'E'] as Letter[]).map((letter) => ({ letter, text: letter })),
     images: [],
     choice: null,
     marked: false,
     timeMs: 0,
+    highlights: [],
     answer: null,
     ...changes,
   };
