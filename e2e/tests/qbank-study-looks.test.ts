@@ -36,7 +36,8 @@ describe('study screens', () => {
     await shoot('builder');
     await app.clickText('Internal medicine');
     await app.clickText('Cardiovascular');
-    await app.waitForText('Up to');
+    // Both filters on: the exact count for the pair, or that none match.
+    await app.waitUntilPage(`return /questions? available|No questions match/.test(document.body.innerText);`);
     await app.run(`document.getElementById('test-size').scrollIntoView({ block: 'center' });`);
     await shoot('builder-filters');
     await app.clickText('Cardiovascular');

@@ -123,7 +123,7 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
     ]);
 
     await next.click('End test');
-    await next.waitForText('3 unanswered will count as not answered.');
+    await next.waitForText('Questions 3, 4, 5 have no answer and will count as not answered.');
     await next.click('Yes, end it');
     await next.waitForText('Review every question');
     expect(await next.path()).toBe(`${testPath}/results`);
