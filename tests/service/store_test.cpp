@@ -83,15 +83,16 @@ TEST(StoreWrites, OnlyAMailedLiveLinkHoldsBackAFreshOne) {
   testing::TempDir dir;
   auto store = Store::open(dir.path() / "db.sqlite3", nullptr);
   ASSERT_TRUE(store.ok());
-  SignupInput input{.name = "Ada",
-                    .username = "ada",
-                    .email = "ada@example.com",
-                    .password = "unused",
-                    .graduation_year = 2020,
-                    .country = "Other"};
   NewVerification first{.token_hash = hash_token("first"), .now_ms = 1, .expires_ms = 1000};
-  auto created = store.value()->create_account(
-      {.input = input, .password_hash = "h", .verified = false, .now_ms = 1}, first);
+  auto created = store.value()->create_account({.name = "Ada",
+                                                .username = "ada",
+                                                .email = "ada@example.com",
+                                                .graduation_year = 2020,
+                                                .country = "Other",
+                                                .password_hash = "h",
+                                                .verified = false,
+                                                .now_ms = 1},
+                                               first);
   ASSERT_TRUE(created.ok());
   ASSERT_EQ(created.value(), SignupOutcome::created);
   auto account = store.value()->find_account("ada");

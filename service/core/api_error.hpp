@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
-#include <variant>
 
 #include "error_codes.hpp"
+#include "result.hpp"
 
 namespace vk::service {
 
@@ -26,35 +25,14 @@ ApiError not_found(std::string message);
 ApiError internal_error();
 ApiError startup_error(std::string message);
 
+// An error as it goes out: its status from the table of error codes, and the one JSON
+// body every error has: { "error": …, "code": …, "details"?: … }.
 int http_status(const ApiError& error);
-// The error body: { "error": …, "code": …, "details"?: … }.
 nlohmann::json error_body(const ApiError& error);
 
-// A value or the reason there is none. Small on purpose: std::expected is C++23.
+// What a request's work gives: a value, or the error its answer reports.
 template <class T, class E = ApiError>
-class Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const E& error() const { return std::get<1>(state_); }
-  E take_error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, E> state_;
-};
-
-// For operations that yield nothing but may fail.
-struct Done {};
+class Result;
 using Status = Result<Done>;
 
 }  // namespace vk::service

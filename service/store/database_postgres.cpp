@@ -132,17 +132,14 @@ class PgStatement final : public StatementBackend {
                        static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
   }
   std::string blob(int column) const override {
-    // Results come in text form, where bytea is "\x" and two hex digits a byte.
-    std::string_view hex(PQgetvalue(result_.get(), row_, column),
-                         static_cast<std::size_t>(PQgetlength(result_.get(), row_, column)));
-    if (!hex.starts_with("\\x")) return {};
-    hex.remove_prefix(2);
-    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string bytes(hex.size() / 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<char>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
-    }
-    return bytes;
+    // Results come in text form, where bytea is escaped; libpq undoes it.
+    std::size_t size = 0;
+    std::unique_ptr<unsigned char, decltype(&PQfreemem)> bytes(
+        PQunescapeBytea(
+            reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row_, column)), &size),
+        &PQfreemem);
+    if (!bytes) return {};
+    return std::string(reinterpret_cast<const char*>(bytes.get()), size);
   }
   bool is_null(int column) const override { return PQgetisnull(result_.get(), row_, column) != 0; }
   std::string_view sql() const override { return sql_; }

@@ -97,12 +97,12 @@ ApiError slowed_down(std::int64_t wait_ms) {
 
 }  // namespace
 
-Accounts::Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, const Settings& settings,
+Accounts::Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, AccountSettings settings,
                    std::string public_url, Log& log, Log& errors)
     : store_(store),
       outbox_(outbox),
       hasher_(hasher),
-      settings_(settings),
+      settings_(std::move(settings)),
       public_url_(std::move(public_url)),
       log_(log),
       errors_(errors) {}
@@ -207,7 +207,11 @@ Result<SignupReceipt> Accounts::sign_up(const SignupInput& input, std::string_vi
                                    .now_ms = now,
                                    .expires_ms = now + settings_.verification_ttl_ms};
   }
-  auto outcome = store_.create_account({.input = input,
+  auto outcome = store_.create_account({.name = input.name,
+                                        .username = input.username,
+                                        .email = input.email,
+                                        .graduation_year = input.graduation_year,
+                                        .country = input.country,
                                         .password_hash = password_hash.value(),
                                         .verified = settings_.auto_verify,
                                         .now_ms = now},

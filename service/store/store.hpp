@@ -12,12 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "api_error.hpp"
 #include "database.hpp"
 #include "qbank_format.hpp"
-#include "rate_limit.hpp"
 #include "tokens.hpp"
-#include "validation.hpp"
 
 namespace vk::service {
 
@@ -48,10 +45,21 @@ struct QbankImportCounts {
 };
 
 struct NewAccount {
-  const SignupInput& input;
+  std::string_view name;
+  std::string_view username;
+  std::string_view email;
+  int graduation_year = 0;
+  std::string_view country;
   std::string_view password_hash;
   bool verified = false;
   std::int64_t now_ms = 0;
+};
+
+// Only the members that were sent; at least one is.
+struct ProfileChanges {
+  std::optional<std::string> name;
+  std::optional<int> graduation_year;
+  std::optional<std::string> country;
 };
 
 struct NewVerification {
@@ -245,6 +253,12 @@ struct PerformanceRecord {
   std::int64_t total = 0;
   std::vector<PerformanceRow> groups = {};
   std::vector<TestSummaryRecord> ended_tests = {};  // oldest first
+};
+
+// One failure of a key's history; pending while its password is still being checked.
+struct FailureRecord {
+  std::int64_t at_ms = 0;
+  bool pending = false;
 };
 
 struct LoginAttempt {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,11 +9,38 @@
 #include "log.hpp"
 #include "mailer.hpp"
 #include "passwords.hpp"
-#include "settings.hpp"
+#include "rate_limit.hpp"
 #include "store.hpp"
-#include "validation.hpp"
 
 namespace vk::service {
+
+// The accounts' part of the service's settings.
+struct AccountSettings {
+  bool auto_verify = false;
+  LoginLimit login_limit;
+  SignupLimit signup_limit;
+  std::int64_t session_ttl_ms = 0;
+  std::int64_t verification_ttl_ms = 0;
+  // Milliseconds since the epoch; empty: the system's.
+  std::function<std::int64_t()> clock;
+};
+
+// A sign-up as the form sent it, once checked (api/validation.hpp reads it).
+struct SignupInput {
+  std::string name;
+  std::string username;
+  std::string email;
+  std::string password;
+  int graduation_year = 0;
+  std::string country;
+};
+
+struct LoginInput {
+  std::string email_or_username;
+  std::string password;
+  std::string device_id;  // lower-case canonical form
+  std::string device_label;
+};
 
 // What a sign-up answers, the same whether the address was new or taken.
 struct SignupReceipt {
@@ -33,7 +61,7 @@ class Accounts {
  public:
   // `public_url` is the base of verification links; `log` gets them, `errors` what an
   // operator must see.
-  Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, const Settings& settings,
+  Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, AccountSettings settings,
            std::string public_url, Log& log, Log& errors);
 
   Result<SignupReceipt> sign_up(const SignupInput& input, std::string_view client_address);
@@ -76,7 +104,7 @@ class Accounts {
   Store& store_;
   Outbox& outbox_;
   PasswordHasher& hasher_;
-  const Settings& settings_;
+  AccountSettings settings_;
   std::string public_url_;
   Log& log_;
   Log& errors_;

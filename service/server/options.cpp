@@ -1,12 +1,11 @@
 #include "options.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
+#include "address.hpp"
 #include "database.hpp"
 
 namespace vk::service {
@@ -21,27 +20,6 @@ std::optional<Number> parse_number(std::string_view text, Number min, Number max
     return std::nullopt;
   }
   return value;
-}
-
-// An IPv4 or IPv6 address in the one spelling the HTTP front gives its peers (an
-// IPv4-mapped IPv6 address as plain IPv4), or nothing.
-std::optional<std::string> canonical_ip(std::string_view text) {
-  std::string address(text);
-  std::array<unsigned char, 16> bytes{};
-  std::array<char, INET6_ADDRSTRLEN> out{};
-  if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) {
-    if (::inet_ntop(AF_INET, bytes.data(), out.data(), out.size()) != nullptr) return out.data();
-    return std::nullopt;
-  }
-  if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) return std::nullopt;
-  constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
-                                                           0, 0, 0, 0, 0xff, 0xff};
-  const bool mapped = std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin());
-  const void* start = mapped ? static_cast<const void*>(bytes.data() + 12) : bytes.data();
-  if (::inet_ntop(mapped ? AF_INET : AF_INET6, start, out.data(), out.size()) == nullptr) {
-    return std::nullopt;
-  }
-  return out.data();
 }
 
 bool parse_listen(std::string_view text, Settings& settings) {
@@ -238,7 +216,7 @@ CommandLine parse_command_line(std::span<const std::string_view> args, const Env
       s.allowed_origins.emplace_back(*value);
     } else if (arg == "--trusted-proxy") {
       std::optional<std::string> address;
-      if (take_value()) address = canonical_ip(*value);
+      if (take_value()) address = canonical_address(*value);
       if (!address) return fail("--trusted-proxy needs an IP address such as 127.0.0.1");
       s.http_limits.trusted_proxies.push_back(*address);
     } else if (arg == "--threads") {

@@ -261,8 +261,14 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
       settings.public_url.empty()
           ? "http://" + host_for_url(settings.host) + ":" + std::to_string(impl->http->port())
           : settings.public_url;
+  AccountSettings account_settings{.auto_verify = settings.auto_verify,
+                                   .login_limit = settings.login_limit,
+                                   .signup_limit = settings.signup_limit,
+                                   .session_ttl_ms = settings.session_ttl_ms,
+                                   .verification_ttl_ms = settings.verification_ttl_ms,
+                                   .clock = settings.clock};
   impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
-                                              impl->settings, public_url, out, err);
+                                              std::move(account_settings), public_url, out, err);
   impl->library = std::make_unique<Library>(*impl->store);
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "http_message.hpp"
 
 namespace vk::service {
 
@@ -48,34 +49,6 @@ struct HttpLimits {
   // forward is the last address of its X-Forwarded-For: the one the balancer appended.
   // Anyone else's X-Forwarded-For is ignored, since a client can write what it likes there.
   std::vector<std::string> trusted_proxies = {};
-};
-
-using HttpHeader = std::pair<std::string, std::string>;
-
-struct HttpRequest {
-  std::string method;
-  std::string path;         // percent-decoded, without the query
-  std::string target_path;  // as sent, still encoded: routing decodes segment by segment
-  std::string query;
-  std::vector<HttpHeader> headers;
-  std::string body;
-  std::string remote_address;
-
-  // The first value of a header (names compare without regard to case), or "".
-  std::string_view header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
-  // The decoded value of `name` in the query, or "".
-  std::string query_value(std::string_view name) const;
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::vector<HttpHeader> headers;  // Content-Length and Connection are the front's
-  std::string body;
-  // When set, sent in place of `body` without a copy: many connections writing one large
-  // answer to slow readers then hold one copy between them, not one each.
-  std::shared_ptr<const std::string> shared_body = nullptr;
-  bool close = false;  // end the connection after this answer
 };
 
 // Why the front answered a request itself, before any handler saw it.

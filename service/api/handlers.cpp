@@ -5,6 +5,7 @@
 
 #include "log.hpp"
 #include "rate_limit.hpp"
+#include "text.hpp"
 #include "tokens.hpp"
 #include "validation.hpp"
 
@@ -96,38 +97,6 @@ Reply html_page(int status, std::string_view title, std::string_view message) {
 constexpr std::string_view kTitleFailed = "Link not valid";
 constexpr std::string_view kLinkFailed =
     "This verification link is invalid or has expired. Sign in to get a new one.";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The decoded value of `name` in an application/x-www-form-urlencoded body, or "".
-std::string form_value(std::string_view body, std::string_view name) {
-  while (!body.empty()) {
-    std::string_view pair = body.substr(0, body.find('&'));
-    body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    auto equals = pair.find('=');
-    if (equals == std::string_view::npos || pair.substr(0, equals) != name) continue;
-    std::string value;
-    std::string_view raw = pair.substr(equals + 1);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '+') {
-        value += ' ';
-      } else if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
-                 hex_digit(raw[i + 2]) >= 0) {
-        value += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
-        i += 2;
-      } else {
-        value += raw[i];
-      }
-    }
-    return value;
-  }
-  return {};
-}
 
 constexpr std::string_view kTitleSignInLinkFailed = "Link not valid";
 constexpr std::string_view kSignInLinkFailed =

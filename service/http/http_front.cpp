@@ -24,8 +24,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "address.hpp"
 #include "content_encoding.hpp"
 #include "rate_limit.hpp"
+#include "text.hpp"
 
 namespace vk::service {
 
@@ -53,29 +55,12 @@ constexpr std::size_t kTrimAfterPeak = 64;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool same_name(std::string_view a, std::string_view b) { return same_ascii_name(a, b); }
 
 // The address as text in one spelling, whichever way it was written or accepted.
-std::string canonical_address(asio::ip::address address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  return address.to_string();
+std::string canonical_address(const asio::ip::address& address) {
+  std::string text = address.to_string();
+  return vk::service::canonical_address(text).value_or(text);
 }
 
 std::string_view trim(std::string_view text) {
@@ -140,52 +125,7 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus_is_space && c == '+') ? ' ' : c;
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string_view HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
-  }
-  return {};
-}
-
-bool HttpRequest::has_header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return true;
-  }
-  return false;
-}
-
-std::string HttpRequest::query_value(std::string_view name) const {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    std::string_view pair = rest.substr(0, rest.find('&'));
-    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
-    std::string_view key = pair.substr(0, pair.find('='));
-    if (percent_decode(key, true) != name) continue;
-    return key.size() < pair.size() ? percent_decode(pair.substr(key.size() + 1), true) : "";
-  }
-  return {};
-}
 
 class Session;
 

@@ -96,10 +96,10 @@ StoreResult<SignupOutcome> Store::create_account(
   if (!transaction.begun() || !transaction.lock_keys(kAccounts)) return StoreError{};
 
   // The columns compare without regard to case, so "Alice" finds "alice".
-  if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.input.username)) {
+  if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.username)) {
     return SignupOutcome::username_taken;
   }
-  if (exists(**connection, "SELECT 1 FROM users WHERE email = ?", account.input.email)) {
+  if (exists(**connection, "SELECT 1 FROM users WHERE email = ?", account.email)) {
     return SignupOutcome::email_taken;
   }
 
@@ -108,12 +108,12 @@ StoreResult<SignupOutcome> Store::create_account(
           ->prepare(
               "INSERT INTO users (name, username, email, password_hash, graduation_year, country, "
               "email_verified_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-  insert.bind(1, account.input.name)
-      .bind(2, account.input.username)
-      .bind(3, account.input.email)
+  insert.bind(1, account.name)
+      .bind(2, account.username)
+      .bind(3, account.email)
       .bind(4, account.password_hash)
-      .bind(5, std::int64_t{account.input.graduation_year})
-      .bind(6, account.input.country)
+      .bind(5, std::int64_t{account.graduation_year})
+      .bind(6, account.country)
       .bind(8, account.now_ms);
   if (account.verified) {
     insert.bind(7, account.now_ms);

@@ -5,35 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "accounts.hpp"
 #include "api_error.hpp"
+#include "store.hpp"
 
 namespace vk::service {
 
 inline constexpr int kMinGraduationYear = 1950;
 inline constexpr int kMaxGraduationYear = 2100;
-
-struct SignupInput {
-  std::string name;
-  std::string username;
-  std::string email;
-  std::string password;
-  int graduation_year = 0;
-  std::string country;
-};
-
-struct LoginInput {
-  std::string email_or_username;
-  std::string password;
-  std::string device_id;  // lower-case canonical form
-  std::string device_label;
-};
-
-// Only the members that were sent; at least one is.
-struct ProfileChanges {
-  std::optional<std::string> name;
-  std::optional<int> graduation_year;
-  std::optional<std::string> country;
-};
 
 // The same rules the sign-up form applies, checked in the form's field order; the first
 // violation is reported, naming its field.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store.hpp"
+
 namespace vk::service {
 
 // Failed sign-ins. Strangers can lock only themselves out: failures count per account and
@@ -62,12 +64,6 @@ std::int64_t window_remaining_ms(int max, std::int64_t window_ms,
                                  std::span<const std::int64_t> times, std::int64_t now_ms);
 
 std::int64_t history_ms(const LoginLimit& limit);
-
-// One failure of a key's history; pending while its password is still being checked.
-struct FailureRecord {
-  std::int64_t at_ms = 0;
-  bool pending = false;
-};
 
 struct LoginVerdict {
   // Positive: refused for this much longer. When `crowded`, only attempts still being

@@ -6,7 +6,7 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
-#include "http_front.hpp"
+#include "http_message.hpp"
 #include "library.hpp"
 #include "store.hpp"
 #include "study.hpp"

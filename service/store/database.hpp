@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api_error.hpp"
+#include "result.hpp"
 
 namespace vk::service {
 
