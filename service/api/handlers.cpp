@@ -231,12 +231,9 @@ Handlers::Handlers(Accounts& accounts, Library& library, Study& study)
     : accounts_(accounts), library_(library), study_(study) {}
 
 Result<Reply> Handlers::signup(const Call& call) {
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
-  auto input = parse_signup(body.value());
-  if (!input) return std::move(input).take_error();
-  auto receipt = accounts_.sign_up(input.value(), call.http.remote_address);
-  if (!receipt) return std::move(receipt).take_error();
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_signup(body.value()));
+  VK_TRY(receipt, accounts_.sign_up(input.value(), call.http.remote_address));
   if (!receipt->verification_required) {
     return json_reply(201, {{"message", "Account created. You can sign in now."},
                             {"verificationRequired", false}});
@@ -267,8 +264,7 @@ Result<Reply> Handlers::sign_in_link_page(const Call& call) {
 }
 
 Result<Reply> Handlers::open_sign_in_link(const Call& call) {
-  auto opened = accounts_.open_sign_in_link(form_value(call.http.body, "token"));
-  if (!opened) return std::move(opened).take_error();
+  VK_TRY(opened, accounts_.open_sign_in_link(form_value(call.http.body, "token")));
   if (!opened.value()) return html_page(400, kTitleSignInLinkFailed, kSignInLinkFailed);
   return html_page(200, "Device let in",
                    "Your device can sign in now. Go back to it and sign in again within " +
@@ -276,19 +272,15 @@ Result<Reply> Handlers::open_sign_in_link(const Call& call) {
 }
 
 Result<Reply> Handlers::verify_email(const Call& call) {
-  auto verified = accounts_.verify_email(form_value(call.http.body, "token"));
-  if (!verified) return std::move(verified).take_error();
+  VK_TRY(verified, accounts_.verify_email(form_value(call.http.body, "token")));
   if (!verified.value()) return html_page(400, kTitleFailed, kLinkFailed);
   return html_page(200, "Email verified", "Email verified. You can sign in now.");
 }
 
 Result<Reply> Handlers::login(const Call& call) {
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
-  auto input = parse_login(body.value());
-  if (!input) return std::move(input).take_error();
-  auto grant = accounts_.log_in(input.value(), call.http.remote_address);
-  if (!grant) return std::move(grant).take_error();
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_login(body.value()));
+  VK_TRY(grant, accounts_.log_in(input.value(), call.http.remote_address));
   return json_reply(200, {{"accessToken", grant->access_token},
                           {"refreshToken", grant->refresh_token},
                           {"tokenType", "Bearer"},
@@ -301,38 +293,31 @@ Result<Reply> Handlers::session(const Call& call) {
 }
 
 Result<Reply> Handlers::logout(const Call& call) {
-  auto ended = accounts_.log_out(*call.session);
-  if (!ended) return std::move(ended).take_error();
+  VK_TRY(ended, accounts_.log_out(*call.session));
   return Reply{.status = 204, .content_type = "", .body = ""};
 }
 
 Result<Reply> Handlers::update_me(const Call& call) {
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
-  auto changes = parse_profile_changes(body.value());
-  if (!changes) return std::move(changes).take_error();
-  auto user = accounts_.update_profile(*call.session, changes.value());
-  if (!user) return std::move(user).take_error();
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(changes, parse_profile_changes(body.value()));
+  VK_TRY(user, accounts_.update_profile(*call.session, changes.value()));
   return json_reply(200, {{"user", user_json(user.value())}});
 }
 
 Result<Reply> Handlers::downloads(const Call& call) {
-  auto items = library_.owned(call.session->user.id);
-  if (!items) return std::move(items).take_error();
+  VK_TRY(items, library_.owned(call.session->user.id));
   return json_reply(200, {{"qbanks", qbank_list(items.value())}});
 }
 
 Result<Reply> Handlers::add_qbank(const Call& call) {
   auto id = parse_id(call.segment(0));
   if (!id) return not_found("There is no QBank with this id.");
-  auto added = library_.add(call.session->user.id, *id);
-  if (!added) return std::move(added).take_error();
+  VK_TRY(added, library_.add(call.session->user.id, *id));
   return json_reply(200, {{"qbank", qbank_json(added.value())}});
 }
 
 Result<Reply> Handlers::catalog_qbanks(const Call& /*call*/) {
-  auto items = library_.catalog();
-  if (!items) return std::move(items).take_error();
+  VK_TRY(items, library_.catalog());
   return json_reply(200, {{"qbanks", qbank_list(items.value())}});
 }
 
@@ -349,8 +334,7 @@ Result<Reply> Handlers::catalog_videos(const Call& /*call*/) {
 namespace vk::service {
 
 Result<Reply> Handlers::study_counts(const Call& call) {
-  auto counts = study_.counts(call.session->user.id, call.segment(0));
-  if (!counts) return std::move(counts).take_error();
+  VK_TRY(counts, study_.counts(call.session->user.id, call.segment(0)));
   json subjects = json::array();
   for (const GroupCounts& group : counts->subjects) subjects.push_back(counts_json(group, true));
   json systems = json::array();
@@ -362,18 +346,14 @@ Result<Reply> Handlers::study_counts(const Call& call) {
 }
 
 Result<Reply> Handlers::create_test(const Call& call) {
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
-  auto request = parse_test_request(body.value());
-  if (!request) return std::move(request).take_error();
-  auto test = study_.create_test(call.session->user.id, call.segment(0), request.value());
-  if (!test) return std::move(test).take_error();
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(request, parse_test_request(body.value()));
+  VK_TRY(test, study_.create_test(call.session->user.id, call.segment(0), request.value()));
   return json_reply(201, test_json(test.value()));
 }
 
 Result<Reply> Handlers::list_tests(const Call& call) {
-  auto tests = study_.list_tests(call.session->user.id, call.segment(0));
-  if (!tests) return std::move(tests).take_error();
+  VK_TRY(tests, study_.list_tests(call.session->user.id, call.segment(0)));
   json list = json::array();
   for (const TestListEntry& entry : tests.value()) {
     list.push_back({{"id", std::to_string(entry.test.id)},
@@ -389,8 +369,7 @@ Result<Reply> Handlers::list_tests(const Call& call) {
 }
 
 Result<Reply> Handlers::performance(const Call& call) {
-  auto figures = study_.performance(call.session->user.id, call.segment(0));
-  if (!figures) return std::move(figures).take_error();
+  VK_TRY(figures, study_.performance(call.session->user.id, call.segment(0)));
   json subjects = json::array();
   for (const auto& group : figures->subjects) subjects.push_back(performance_json(group, true));
   json systems = json::array();
@@ -438,24 +417,19 @@ Result<Reply> test_reply(Result<TestView> test) {
 }  // namespace
 
 Result<Reply> Handlers::test_state(const Call& call) {
-  auto path = test_path(call, false);
-  if (!path) return std::move(path).take_error();
+  VK_TRY(path, test_path(call, false));
   return test_reply(study_.test(call.session->user.id, path->test_id));
 }
 
 Result<Reply> Handlers::test_item(const Call& call) {
-  auto path = test_path(call, true);
-  if (!path) return std::move(path).take_error();
-  auto item = study_.item(call.session->user.id, path->test_id, path->n);
-  if (!item) return std::move(item).take_error();
+  VK_TRY(path, test_path(call, true));
+  VK_TRY(item, study_.item(call.session->user.id, path->test_id, path->n));
   return json_reply(200, item_json(item.value()));
 }
 
 Result<Reply> Handlers::answer_item(const Call& call) {
-  auto path = test_path(call, true);
-  if (!path) return std::move(path).take_error();
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
+  VK_TRY(path, test_path(call, true));
+  VK_TRY(body, parse_object(call.http.body));
   auto choice = body->find("choice");
   if (choice == body->end() || !choice->is_string() || choice->get<std::string>().size() != 1 ||
       choice->get<std::string>()[0] < 'A' || choice->get<std::string>()[0] > 'E') {
@@ -468,42 +442,34 @@ Result<Reply> Handlers::answer_item(const Call& call) {
 }
 
 Result<Reply> Handlers::mark_item(const Call& call) {
-  auto path = test_path(call, true);
-  if (!path) return std::move(path).take_error();
-  auto body = parse_object(call.http.body);
-  if (!body) return std::move(body).take_error();
+  VK_TRY(path, test_path(call, true));
+  VK_TRY(body, parse_object(call.http.body));
   auto marked = body->find("marked");
   if (marked == body->end() || !marked->is_boolean()) {
     return validation_error("marked", "Marked must be true or false.");
   }
-  auto now = study_.mark(call.session->user.id, path->test_id, path->n, marked->get<bool>());
-  if (!now) return std::move(now).take_error();
+  VK_TRY(now, study_.mark(call.session->user.id, path->test_id, path->n, marked->get<bool>()));
   return json_reply(200, {{"n", path->n}, {"marked", now.value()}});
 }
 
 Result<Reply> Handlers::suspend_test(const Call& call) {
-  auto path = test_path(call, false);
-  if (!path) return std::move(path).take_error();
+  VK_TRY(path, test_path(call, false));
   return test_reply(study_.suspend(call.session->user.id, path->test_id));
 }
 
 Result<Reply> Handlers::resume_test(const Call& call) {
-  auto path = test_path(call, false);
-  if (!path) return std::move(path).take_error();
+  VK_TRY(path, test_path(call, false));
   return test_reply(study_.resume(call.session->user.id, path->test_id));
 }
 
 Result<Reply> Handlers::end_test(const Call& call) {
-  auto path = test_path(call, false);
-  if (!path) return std::move(path).take_error();
+  VK_TRY(path, test_path(call, false));
   return test_reply(study_.end(call.session->user.id, path->test_id));
 }
 
 Result<Reply> Handlers::review_test(const Call& call) {
-  auto path = test_path(call, false);
-  if (!path) return std::move(path).take_error();
-  auto review = study_.review(call.session->user.id, path->test_id);
-  if (!review) return std::move(review).take_error();
+  VK_TRY(path, test_path(call, false));
+  VK_TRY(review, study_.review(call.session->user.id, path->test_id));
   json items = json::array();
   for (const ItemView& item : review->items) items.push_back(item_json(item));
   return json_reply(200, {{"test", test_json(review->test)}, {"items", items}});
@@ -513,8 +479,7 @@ Result<Reply> Handlers::review_test(const Call& call) {
 // between questions should not fetch the same figure again within a sitting. Private, as
 // it is only for the one signed-in learner.
 Result<Reply> Handlers::qbank_image(const Call& call) {
-  auto image = study_.image(call.session->user.id, call.segment(0), call.segment(1));
-  if (!image) return std::move(image).take_error();
+  VK_TRY(image, study_.image(call.session->user.id, call.segment(0), call.segment(1)));
   return Reply{.status = 200,
                .content_type = std::move(image->media_type),
                .body = {},

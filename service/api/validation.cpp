@@ -1,5 +1,6 @@
 #include "validation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -100,6 +101,31 @@ Result<std::string> check_country(const json& body) {
   return country;
 }
 
+Result<std::vector<std::string>> code_list(const json& body, const char* field,
+                                           std::span<const QbankCategory> list,
+                                           std::string_view label) {
+  std::vector<std::string> codes;
+  const json* value = member(body, field);
+  if (value == nullptr) return codes;
+  const std::string message = std::string(label) + " must be a list of " +
+                              std::string(label == "Subjects" ? "subject" : "system") + " codes.";
+  if (!value->is_array()) return validation_error(field, message);
+  for (const json& code : *value) {
+    if (!code.is_string() ||
+        std::none_of(list.begin(), list.end(), [&](const QbankCategory& category) {
+          return category.code == code.get<std::string>();
+        })) {
+      return validation_error(field, message);
+    }
+    // A set: a code sent twice means what it means once, and is stored once, so that the
+    // list can never grow past the fixed list of codes.
+    if (std::find(codes.begin(), codes.end(), code.get<std::string>()) == codes.end()) {
+      codes.push_back(code.get<std::string>());
+    }
+  }
+  return codes;
+}
+
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -161,12 +187,10 @@ bool is_uuid(std::string_view text) {
 Result<SignupInput> parse_signup(const json& body) {
   SignupInput input;
 
-  auto name = check_name(body);
-  if (!name) return std::move(name).take_error();
+  VK_TRY(name, check_name(body));
   input.name = std::move(name).value();
 
-  auto username = required_text(body, "username", "Username");
-  if (!username) return std::move(username).take_error();
+  VK_TRY(username, required_text(body, "username", "Username"));
   input.username = std::move(username).value();
   if (input.username.size() < kMinUsernameLength) {
     return validation_error("username", "Username must be at least " +
@@ -181,8 +205,7 @@ Result<SignupInput> parse_signup(const json& body) {
                             "Username may contain only letters, digits and underscores.");
   }
 
-  auto email = required_text(body, "email", "Email");
-  if (!email) return std::move(email).take_error();
+  VK_TRY(email, required_text(body, "email", "Email"));
   // An e-mail input hands over its value without surrounding white space; do the same.
   input.email = std::string(trim_whitespace(email.value()));
   if (input.email.empty()) return validation_error("email", "Email is required.");
@@ -194,8 +217,7 @@ Result<SignupInput> parse_signup(const json& body) {
     return validation_error("email", "Email must be a valid email address.");
   }
 
-  auto password = required_text(body, "password", "Password");
-  if (!password) return std::move(password).take_error();
+  VK_TRY(password, required_text(body, "password", "Password"));
   input.password = std::move(password).value();
   if (input.password.empty()) return validation_error("password", "Password is required.");
   if (utf16_length(input.password) < kMinPasswordLength) {
@@ -203,12 +225,10 @@ Result<SignupInput> parse_signup(const json& body) {
                                             std::to_string(kMinPasswordLength) + " characters.");
   }
 
-  auto year = check_graduation_year(body);
-  if (!year) return std::move(year).take_error();
+  VK_TRY(year, check_graduation_year(body));
   input.graduation_year = year.value();
 
-  auto country = check_country(body);
-  if (!country) return std::move(country).take_error();
+  VK_TRY(country, check_country(body));
   input.country = std::move(country).value();
 
   return input;
@@ -217,21 +237,18 @@ Result<SignupInput> parse_signup(const json& body) {
 Result<LoginInput> parse_login(const json& body) {
   LoginInput input;
 
-  auto login = required_text(body, "emailOrUsername", "Email or username");
-  if (!login) return std::move(login).take_error();
+  VK_TRY(login, required_text(body, "emailOrUsername", "Email or username"));
   // Neither a user name nor an address holds white space, so a stray blank is a typo.
   input.email_or_username = std::string(trim_whitespace(login.value()));
   if (input.email_or_username.empty()) {
     return validation_error("emailOrUsername", "Email or username is required.");
   }
 
-  auto password = required_text(body, "password", "Password");
-  if (!password) return std::move(password).take_error();
+  VK_TRY(password, required_text(body, "password", "Password"));
   input.password = std::move(password).value();
   if (input.password.empty()) return validation_error("password", "Password is required.");
 
-  auto device_id = required_text(body, "deviceId", "Device id");
-  if (!device_id) return std::move(device_id).take_error();
+  VK_TRY(device_id, required_text(body, "deviceId", "Device id"));
   if (!is_uuid(device_id.value())) {
     return validation_error("deviceId", "Device id must be a UUID.");
   }
@@ -240,8 +257,7 @@ Result<LoginInput> parse_login(const json& body) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
 
-  auto label = required_text(body, "deviceLabel", "Device label");
-  if (!label) return std::move(label).take_error();
+  VK_TRY(label, required_text(body, "deviceLabel", "Device label"));
   input.device_label = std::string(trim_whitespace(label.value()));
   if (has_control_character(input.device_label)) {
     return validation_error("deviceLabel",
@@ -260,18 +276,15 @@ Result<LoginInput> parse_login(const json& body) {
 Result<ProfileChanges> parse_profile_changes(const json& body) {
   ProfileChanges changes;
   if (member(body, "name") != nullptr) {
-    auto name = check_name(body);
-    if (!name) return std::move(name).take_error();
+    VK_TRY(name, check_name(body));
     changes.name = std::move(name).value();
   }
   if (member(body, "graduationYear") != nullptr) {
-    auto year = check_graduation_year(body);
-    if (!year) return std::move(year).take_error();
+    VK_TRY(year, check_graduation_year(body));
     changes.graduation_year = year.value();
   }
   if (member(body, "country") != nullptr) {
-    auto country = check_country(body);
-    if (!country) return std::move(country).take_error();
+    VK_TRY(country, check_country(body));
     changes.country = std::move(country).value();
   }
   if (!changes.name && !changes.graduation_year && !changes.country) {
@@ -279,6 +292,39 @@ Result<ProfileChanges> parse_profile_changes(const json& body) {
                     .message = "Nothing to update: send name, graduationYear or country."};
   }
   return changes;
+}
+
+Result<TestRequest> parse_test_request(const json& body) {
+  TestRequest request;
+  const json* mode = member(body, "mode");
+  if (mode == nullptr || !mode->is_string() || (*mode != "tutor" && *mode != "timed")) {
+    return validation_error("mode", "Mode must be tutor or timed.");
+  }
+  request.mode = mode->get<std::string>();
+  const json* pool = member(body, "pool");
+  if (pool == nullptr || !pool->is_string() ||
+      (*pool != "unused" && *pool != "incorrect" && *pool != "marked" && *pool != "all")) {
+    return validation_error("pool", "Pool must be unused, incorrect, marked or all.");
+  }
+  request.pool = pool->get<std::string>();
+  VK_TRY(subjects, code_list(body, "subjects", qbank_subjects(), "Subjects"));
+  request.subjects = std::move(subjects).value();
+  VK_TRY(systems, code_list(body, "systems", qbank_systems(), "Systems"));
+  request.systems = std::move(systems).value();
+  const json* count = member(body, "count");
+  const std::string count_message =
+      "Count must be a whole number from 1 to " + std::to_string(kMaxTestQuestions) + ".";
+  if (count == nullptr || !count->is_number_integer()) {
+    return validation_error("count", count_message);
+  }
+  request.count = count->is_number_unsigned()
+                      ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                            count->get<std::uint64_t>(), kMaxTestQuestions + 1))
+                      : count->get<std::int64_t>();
+  if (request.count < 1 || request.count > kMaxTestQuestions) {
+    return validation_error("count", count_message);
+  }
+  return request;
 }
 
 }  // namespace vk::service

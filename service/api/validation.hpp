@@ -8,6 +8,7 @@
 #include "accounts.hpp"
 #include "api_error.hpp"
 #include "store.hpp"
+#include "study.hpp"
 
 namespace vk::service {
 
@@ -19,6 +20,8 @@ inline constexpr int kMaxGraduationYear = 2100;
 Result<SignupInput> parse_signup(const nlohmann::json& body);
 Result<LoginInput> parse_login(const nlohmann::json& body);
 Result<ProfileChanges> parse_profile_changes(const nlohmann::json& body);
+// The body of a new test, member by member; the first fault names its field.
+Result<TestRequest> parse_test_request(const nlohmann::json& body);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

@@ -8,20 +8,14 @@
 #include <span>
 
 #include "rate_limit.hpp"
+#include "store_failure.hpp"
 #include "tokens.hpp"
 
 namespace vk::service {
 
 namespace {
 
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// A failure of the store has been logged with its details where it happened; the person
-// is told only that something went wrong on our side.
-ApiError failed(const StoreError& /*error*/) { return internal_error(); }
+ApiError failed(const StoreError& error) { return store_failure(error); }
 
 // A login's failures written ahead, until its password has been checked. Whatever ends
 // the login before a verdict (an exception out of the hasher, say) settles them as
@@ -103,11 +97,12 @@ Accounts::Accounts(Store& store, Outbox& outbox, PasswordHasher& hasher, Account
       outbox_(outbox),
       hasher_(hasher),
       settings_(std::move(settings)),
+      clock_(or_system_clock(settings_.clock)),
       public_url_(std::move(public_url)),
       log_(log),
       errors_(errors) {}
 
-std::int64_t Accounts::now() const { return settings_.clock ? settings_.clock() : now_ms(); }
+std::int64_t Accounts::now() const { return clock_(); }
 
 std::string Accounts::sign_in_link(std::string_view token) const {
   return public_url_ + "/api/auth/sign-in-link?token=" + std::string(token);
@@ -192,11 +187,9 @@ Status Accounts::throttle_signup(std::string_view client_address) {
 
 Result<SignupReceipt> Accounts::sign_up(const SignupInput& input, std::string_view client_address) {
   // Counted before the hash, which is what a flood of sign-ups would cost.
-  auto throttled = throttle_signup(client_address);
-  if (!throttled) return std::move(throttled).take_error();
+  VK_TRY(throttled, throttle_signup(client_address));
 
-  auto password_hash = hasher_.hash(input.password);
-  if (!password_hash) return std::move(password_hash).take_error();
+  VK_TRY(password_hash, hasher_.hash(input.password));
 
   std::int64_t now = this->now();
   std::string token;
@@ -241,25 +234,21 @@ Result<SignupReceipt> Accounts::sign_up(const SignupInput& input, std::string_vi
 
 Result<bool> Accounts::verify_email(std::string_view token) {
   if (token.empty()) return false;
-  auto verified = store_.verify_email(hash_token(token), now());
-  if (!verified) return failed(verified.error());
+  VK_TRY_OR(verified, store_.verify_email(hash_token(token), now()), failed);
   return verified.value();
 }
 
 Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view client_address) {
   std::int64_t now = this->now();
-  auto found = store_.find_account(input.email_or_username);
-  if (!found) return failed(found.error());
+  VK_TRY_OR(found, store_.find_account(input.email_or_username), failed);
   const std::optional<UserRecord>& account = found.value();
   // A device the owner has signed in with before, or let in by a mailed sign-in link.
   bool trusted_device = false;
   if (account) {
-    auto known = store_.device_known(account->id, input.device_id);
-    if (!known) return failed(known.error());
+    VK_TRY_OR(known, store_.device_known(account->id, input.device_id), failed);
     trusted_device = known.value();
     if (!trusted_device) {
-      auto let_in = store_.device_let_in(account->id, input.device_id, now);
-      if (!let_in) return failed(let_in.error());
+      VK_TRY_OR(let_in, store_.device_let_in(account->id, input.device_id, now), failed);
       trusted_device = let_in.value();
     }
   }
@@ -306,16 +295,14 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
     hasher_.verify_nothing(input.password);
   }
   if (!password_ok) {
-    auto settled = pending.failed();
-    if (!settled) return failed(settled.error());
+    VK_TRY_OR(settled, pending.failed(), failed);
     if (slowed) return slowed_down(verdict.slowed_ms);
     return ApiError{.code = ErrorCode::invalid_credentials};
   }
   // The right one takes the attempt back and forgives the owner's own recent failures from
   // this address; not the account's from elsewhere, nor the address's against other
   // names: one good password must not reset a guesser's count.
-  auto forgiven = pending.succeeded(keys[0]);
-  if (!forgiven) return failed(forgiven.error());
+  VK_TRY_OR(forgiven, pending.succeeded(keys[0]), failed);
   const UserRecord& user = *account;
   if (slowed) {
     offer_sign_in_link(user, input, now);
@@ -324,8 +311,7 @@ Result<LoginGrant> Accounts::log_in(const LoginInput& input, std::string_view cl
 
   if (hasher_.needs_rehash(user.password_hash)) {
     if (auto rehashed = hasher_.hash(input.password)) {
-      auto stored = store_.set_password_hash(user.id, rehashed.value());
-      if (!stored) return failed(stored.error());
+      VK_TRY_OR(stored, store_.set_password_hash(user.id, rehashed.value()), failed);
     }
   }
   if (!user.verified) return not_verified(user, now);
@@ -407,8 +393,7 @@ Result<SessionLookup> Accounts::authenticate(std::string_view access_token) {
   if (access_token.empty()) {
     return ApiError{.code = ErrorCode::unauthorized, .message = "Sign in to continue."};
   }
-  auto found = store_.find_session(hash_token(access_token), now());
-  if (!found) return failed(found.error());
+  VK_TRY_OR(found, store_.find_session(hash_token(access_token), now()), failed);
   if (!found.value()) return unauthorized();
   SessionLookup& session = *found.value();
   switch (session.state) {
@@ -427,15 +412,13 @@ Result<SessionLookup> Accounts::authenticate(std::string_view access_token) {
 }
 
 Status Accounts::log_out(const SessionLookup& session) {
-  auto ended = store_.end_session(session.session_id, now());
-  if (!ended) return failed(ended.error());
+  VK_TRY_OR(ended, store_.end_session(session.session_id, now()), failed);
   return Done{};
 }
 
 Result<UserRecord> Accounts::update_profile(const SessionLookup& session,
                                             const ProfileChanges& changes) {
-  auto user = store_.update_profile(session.user.id, changes);
-  if (!user) return failed(user.error());
+  VK_TRY_OR(user, store_.update_profile(session.user.id, changes), failed);
   return std::move(user).value();
 }
 

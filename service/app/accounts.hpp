@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api_error.hpp"
+#include "clock.hpp"
 #include "log.hpp"
 #include "mailer.hpp"
 #include "passwords.hpp"
@@ -22,7 +23,7 @@ struct AccountSettings {
   std::int64_t session_ttl_ms = 0;
   std::int64_t verification_ttl_ms = 0;
   // Milliseconds since the epoch; empty: the system's.
-  std::function<std::int64_t()> clock;
+  WallClock clock;
 };
 
 // A sign-up as the form sent it, once checked (api/validation.hpp reads it).
@@ -105,6 +106,7 @@ class Accounts {
   Outbox& outbox_;
   PasswordHasher& hasher_;
   AccountSettings settings_;
+  WallClock clock_;
   std::string public_url_;
   Log& log_;
   Log& errors_;

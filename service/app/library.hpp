@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "clock.hpp"
 #include "store.hpp"
 
 namespace vk::service {
@@ -11,7 +12,7 @@ namespace vk::service {
 // The catalog and each account's library.
 class Library {
  public:
-  explicit Library(Store& store);
+  explicit Library(Store& store, WallClock clock = {});
 
   Result<std::vector<QbankRecord>> catalog();
   Result<std::vector<QbankRecord>> owned(std::int64_t user_id);
@@ -20,6 +21,7 @@ class Library {
 
  private:
   Store& store_;
+  WallClock now_;
 };
 
 }  // namespace vk::service

@@ -1,19 +1,11 @@
 #include "qbank_content.hpp"
 
-#include <chrono>
+#include "store_failure.hpp"
 
 namespace vk::service {
 
-namespace {
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
-QbankContent::QbankContent(Store& store) : store_(store) {}
+QbankContent::QbankContent(Store& store, WallClock clock)
+    : store_(store), now_(or_system_clock(std::move(clock))) {}
 
 Result<QbankImportCounts> QbankContent::import_qbank(std::string_view slug, const QbankFile& bank,
                                                      const QbankImageSource& images) {
@@ -34,13 +26,13 @@ Result<QbankImportCounts> QbankContent::import_qbank(std::string_view slug, cons
     }
     return bytes;
   };
-  auto imported = store_.import_questions(slug, bank, checked_bytes, now_ms());
+  auto imported = store_.import_questions(slug, bank, checked_bytes, now_());
   if (!imported && !changed.empty()) {
     return validation_error("images", "The image " + changed +
                                           " could not be read, or changed after it was "
                                           "checked; import the bank again.");
   }
-  if (!imported) return internal_error();
+  if (!imported) return store_failure(imported.error());
   if (!imported.value())
     return not_found("There is no QBank with the slug " + std::string(slug) + ".");
   return *imported.value();
@@ -50,8 +42,7 @@ Result<std::vector<std::string>> QbankContent::import_samples(
     std::span<const SampleQbank> samples) {
   std::vector<std::string> imported;
   for (const SampleQbank& sample : samples) {
-    auto count = store_.question_count(sample.slug);
-    if (!count) return internal_error();
+    VK_TRY_OR(count, store_.question_count(sample.slug), store_failure);
     if (!count.value() || *count.value() > 0) continue;
     // Their images are built in beside them, named as the banks name them.
     auto find = [](std::string_view name) -> std::optional<std::string_view> {

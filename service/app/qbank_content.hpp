@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "clock.hpp"
 #include "qbank_format.hpp"
 #include "sample_qbanks.hpp"
 #include "store.hpp"
@@ -21,7 +22,7 @@ using QbankImageSource = std::function<std::optional<std::string>(std::string_vi
 // or read_qbank_file): this layer decides what a bank may replace, not what a file means.
 class QbankContent {
  public:
-  explicit QbankContent(Store& store);
+  explicit QbankContent(Store& store, WallClock clock = {});
 
   // All or nothing: updates questions by id, adds new ones and retires those the bank no
   // longer holds, keeping every answer. NOT_FOUND when no QBank has this slug.
@@ -36,6 +37,7 @@ class QbankContent {
 
  private:
   Store& store_;
+  WallClock now_;
 };
 
 }  // namespace vk::service

@@ -5,46 +5,13 @@
 
 #include "qbank_format.hpp"
 #include "rate_limit.hpp"
+#include "store_failure.hpp"
 
 namespace vk::service {
 
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& body, const char* name) {
-  auto it = body.find(name);
-  return it == body.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string_view category_name(std::span<const QbankCategory> list, std::string_view code) {
-  for (const QbankCategory& category : list) {
-    if (category.code == code) return category.name;
-  }
-  return {};
-}
-
-Result<std::vector<std::string>> code_list(const json& body, const char* field,
-                                           std::span<const QbankCategory> list,
-                                           std::string_view label) {
-  std::vector<std::string> codes;
-  const json* value = member(body, field);
-  if (value == nullptr) return codes;
-  const std::string message = std::string(label) + " must be a list of " +
-                              std::string(label == "Subjects" ? "subject" : "system") + " codes.";
-  if (!value->is_array()) return validation_error(field, message);
-  for (const json& code : *value) {
-    if (!code.is_string() || category_name(list, code.get<std::string>()).empty()) {
-      return validation_error(field, message);
-    }
-    // A set: a code sent twice means what it means once, and is stored once, so that the
-    // list can never grow past the fixed list of codes.
-    if (std::find(codes.begin(), codes.end(), code.get<std::string>()) == codes.end()) {
-      codes.push_back(code.get<std::string>());
-    }
-  }
-  return codes;
-}
 
 std::int64_t used_now(const TestRecord& test, std::int64_t now) {
   if (!test.running_since) return test.used_ms;
@@ -69,54 +36,11 @@ ApiError no_item() { return not_found("This test has no question with this numbe
 
 }  // namespace
 
-std::int64_t system_now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-Result<TestRequest> parse_test_request(const json& body) {
-  TestRequest request;
-  const json* mode = member(body, "mode");
-  if (mode == nullptr || !mode->is_string() || (*mode != "tutor" && *mode != "timed")) {
-    return validation_error("mode", "Mode must be tutor or timed.");
-  }
-  request.mode = mode->get<std::string>();
-  const json* pool = member(body, "pool");
-  if (pool == nullptr || !pool->is_string() ||
-      (*pool != "unused" && *pool != "incorrect" && *pool != "marked" && *pool != "all")) {
-    return validation_error("pool", "Pool must be unused, incorrect, marked or all.");
-  }
-  request.pool = pool->get<std::string>();
-  auto subjects = code_list(body, "subjects", qbank_subjects(), "Subjects");
-  if (!subjects) return std::move(subjects).take_error();
-  request.subjects = std::move(subjects).value();
-  auto systems = code_list(body, "systems", qbank_systems(), "Systems");
-  if (!systems) return std::move(systems).take_error();
-  request.systems = std::move(systems).value();
-  const json* count = member(body, "count");
-  const std::string count_message =
-      "Count must be a whole number from 1 to " + std::to_string(kMaxTestQuestions) + ".";
-  if (count == nullptr || !count->is_number_integer()) {
-    return validation_error("count", count_message);
-  }
-  request.count = count->is_number_unsigned()
-                      ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                            count->get<std::uint64_t>(), kMaxTestQuestions + 1))
-                      : count->get<std::int64_t>();
-  if (request.count < 1 || request.count > kMaxTestQuestions) {
-    return validation_error("count", count_message);
-  }
-  return request;
-}
-
 Study::Study(Store& store, WallClock now, TestLimit limit)
-    : store_(store), now_(std::move(now)), limit_(limit) {
-  if (!now_) now_ = system_now_ms;
-}
+    : store_(store), now_(or_system_clock(std::move(now))), limit_(limit) {}
 
 Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view slug) {
-  auto access = store_.qbank_access(user_id, slug);
-  if (!access) return internal_error();
+  VK_TRY_OR(access, store_.qbank_access(user_id, slug), store_failure);
   if (!access.value()) return not_found("There is no QBank with this name.");
   if (!access.value()->owned) return ApiError{.code = ErrorCode::qbank_not_owned};
   return *access.value();
@@ -124,17 +48,14 @@ Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view sl
 
 Result<SharedImage> Study::image(std::int64_t user_id, std::string_view slug,
                                  std::string_view name) {
-  auto access = owned_qbank(user_id, slug);
-  if (!access) return std::move(access).take_error();
+  VK_TRY(access, owned_qbank(user_id, slug));
   const std::int64_t qbank_id = access->qbank_id;
-  auto version = store_.qbank_image_version(qbank_id, name);
-  if (!version) return internal_error();
+  VK_TRY_OR(version, store_.qbank_image_version(qbank_id, name), store_failure);
   if (!version.value()) return not_found("This QBank has no image by this name.");
   if (auto bytes = images_.find(qbank_id, name, *version.value())) {
     return SharedImage{.media_type = version.value()->media_type, .bytes = std::move(bytes)};
   }
-  auto image = store_.qbank_image(qbank_id, name);
-  if (!image) return internal_error();
+  VK_TRY_OR(image, store_.qbank_image(qbank_id, name), store_failure);
   if (!image.value()) return not_found("This QBank has no image by this name.");
   std::string media_type = image.value()->media_type;
   return SharedImage{.media_type = std::move(media_type),
@@ -143,12 +64,10 @@ Result<SharedImage> Study::image(std::int64_t user_id, std::string_view slug,
 
 Result<std::optional<std::int64_t>> Study::settle_bank(std::int64_t user_id,
                                                        std::int64_t qbank_id) {
-  auto running = store_.running_timed_tests(user_id, qbank_id);
-  if (!running) return internal_error();
+  VK_TRY_OR(running, store_.running_timed_tests(user_id, qbank_id), store_failure);
   std::optional<std::int64_t> next_run_out;
   for (std::int64_t test_id : running.value()) {
-    auto settled = read(user_id, test_id);
-    if (!settled) return std::move(settled).take_error();
+    VK_TRY(settled, read_settling(user_id, test_id));
     if (settled->state != "running" || !settled->time_limit_ms) continue;
     const std::int64_t left = *settled->time_limit_ms - used_now(settled.value(), now_());
     next_run_out = std::min(left, next_run_out.value_or(left));
@@ -184,9 +103,8 @@ std::optional<ApiError> Study::creation_refusal(const TestCreationLoad& load, st
   return std::nullopt;
 }
 
-Result<TestRecord> Study::read(std::int64_t user_id, std::int64_t test_id) {
-  auto test = store_.load_test(test_id, user_id);
-  if (!test) return internal_error();
+Result<TestRecord> Study::read_settling(std::int64_t user_id, std::int64_t test_id) {
+  VK_TRY_OR(test, store_.load_test(test_id, user_id), store_failure);
   if (!test.value()) return no_test();
   if (!ran_out(*test.value(), now_())) return std::move(*test.value());
   auto ended =
@@ -227,7 +145,7 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
     change.abort = !change.clock && !change.answer && !change.mark;
     return change;
   });
-  if (!changed) return internal_error();
+  if (!changed) return store_failure(changed.error());
   if (!changed.value()) return no_test();
   if (refusal) return std::move(*refusal);
   return Changed{.test = std::move(*changed.value()), .at_ms = now};
@@ -258,8 +176,7 @@ TestView Study::view(TestRecord test, std::int64_t now) const {
 Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
   if (n < 1 || n > static_cast<std::int64_t>(test.items.size())) return no_item();
   const TestItemRecord& item = test.items.at(static_cast<std::size_t>(n - 1));
-  auto question = store_.load_question(item.question_id);
-  if (!question) return internal_error();
+  VK_TRY_OR(question, store_.load_question(item.question_id), store_failure);
   ItemView out{.n = n,
                .stem = question->stem,
                .options = question->options,
@@ -282,12 +199,9 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
 }
 
 Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
-  auto access = owned_qbank(user_id, slug);
-  if (!access) return std::move(access).take_error();
-  auto settled = settle_bank(user_id, access->qbank_id);
-  if (!settled) return std::move(settled).take_error();
-  auto rows = store_.study_counts(user_id, access->qbank_id);
-  if (!rows) return internal_error();
+  VK_TRY(access, owned_qbank(user_id, slug));
+  VK_TRY(settled, settle_bank(user_id, access->qbank_id));
+  VK_TRY_OR(rows, store_.study_counts(user_id, access->qbank_id), store_failure);
 
   StudyCounts out{.sample = access->sample};
   auto groups = [](std::span<const QbankCategory> list) {
@@ -320,16 +234,14 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
 
 Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
                                     const TestRequest& request) {
-  auto access = owned_qbank(user_id, slug);
-  if (!access) return std::move(access).take_error();
-  auto settled = settle_bank(user_id, access->qbank_id);
-  if (!settled) return std::move(settled).take_error();
+  VK_TRY(access, owned_qbank(user_id, slug));
+  VK_TRY(settled, settle_bank(user_id, access->qbank_id));
   // Counted first, so that a refused creation costs no draw, and again as the test is
   // written, so that creations made at once count each other.
   const std::int64_t now = now_();
   const std::int64_t since = now - limit_.window_ms + 1;
-  auto load = store_.test_creation_load(user_id, access->qbank_id, since, limit_.per_window);
-  if (!load) return internal_error();
+  VK_TRY_OR(load, store_.test_creation_load(user_id, access->qbank_id, since, limit_.per_window),
+            store_failure);
   if (auto refusal = creation_refusal(load.value(), now, settled.value())) return *refusal;
   const std::string subjects = json(request.subjects).dump();
   const std::string systems = json(request.systems).dump();
@@ -339,7 +251,7 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
                                                   .subjects_json = subjects,
                                                   .systems_json = systems,
                                                   .count = request.count});
-  if (!drawn) return internal_error();
+  if (!drawn) return store_failure(drawn.error());
   if (drawn->empty()) {
     return validation_error("pool", "No questions match this pool, subjects and systems.");
   }
@@ -363,18 +275,15 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
                                       refusal = creation_refusal(now_load, now, settled.value());
                                       return !refusal;
                                     });
-  if (!created) return internal_error();
+  if (!created) return store_failure(created.error());
   if (!created.value()) return std::move(*refusal);
   return test(user_id, *created.value());
 }
 
 Result<std::vector<TestListEntry>> Study::list_tests(std::int64_t user_id, std::string_view slug) {
-  auto access = owned_qbank(user_id, slug);
-  if (!access) return std::move(access).take_error();
-  auto settled = settle_bank(user_id, access->qbank_id);
-  if (!settled) return std::move(settled).take_error();
-  auto tests = store_.list_tests(user_id, access->qbank_id);
-  if (!tests) return internal_error();
+  VK_TRY(access, owned_qbank(user_id, slug));
+  VK_TRY(settled, settle_bank(user_id, access->qbank_id));
+  VK_TRY_OR(tests, store_.list_tests(user_id, access->qbank_id), store_failure);
   std::vector<TestListEntry> out;
   for (TestSummaryRecord& test : tests.value()) {
     TestListEntry entry{.test = std::move(test)};
@@ -389,12 +298,9 @@ Result<std::vector<TestListEntry>> Study::list_tests(std::int64_t user_id, std::
 }
 
 Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_view slug) {
-  auto access = owned_qbank(user_id, slug);
-  if (!access) return std::move(access).take_error();
-  auto settled = settle_bank(user_id, access->qbank_id);
-  if (!settled) return std::move(settled).take_error();
-  auto record = store_.performance(user_id, access->qbank_id);
-  if (!record) return internal_error();
+  VK_TRY(access, owned_qbank(user_id, slug));
+  VK_TRY(settled, settle_bank(user_id, access->qbank_id));
+  VK_TRY_OR(record, store_.performance(user_id, access->qbank_id), store_failure);
 
   PerformanceView out{.used = record->used, .total = record->total};
   // Sums of the database's per-question shares, grouped here by subject and by system.
@@ -442,14 +348,12 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
 }
 
 Result<TestView> Study::test(std::int64_t user_id, std::int64_t test_id) {
-  auto test = read(user_id, test_id);
-  if (!test) return std::move(test).take_error();
+  VK_TRY(test, read_settling(user_id, test_id));
   return view(std::move(test).value(), now_());
 }
 
 Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::int64_t n) {
-  auto test = read(user_id, test_id);
-  if (!test) return std::move(test).take_error();
+  VK_TRY(test, read_settling(user_id, test_id));
   return item_view(test.value(), n);
 }
 
@@ -543,13 +447,11 @@ Result<TestView> Study::end(std::int64_t user_id, std::int64_t test_id) {
 }
 
 Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {
-  auto test = read(user_id, test_id);
-  if (!test) return std::move(test).take_error();
+  VK_TRY(test, read_settling(user_id, test_id));
   if (test->state != "ended") return ApiError{.code = ErrorCode::test_not_ended};
   ReviewView out;
   for (std::size_t i = 0; i < test->items.size(); ++i) {
-    auto item = item_view(test.value(), static_cast<std::int64_t>(i + 1));
-    if (!item) return std::move(item).take_error();
+    VK_TRY(item, item_view(test.value(), static_cast<std::int64_t>(i + 1)));
     out.items.push_back(std::move(item).value());
   }
   out.test = view(std::move(test).value(), now_());

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "clock.hpp"
 #include "image_cache.hpp"
 #include "store.hpp"
 
 namespace vk::service {
-
-// The wall clock in milliseconds since the epoch; tests pass their own.
-using WallClock = std::function<std::int64_t()>;
-std::int64_t system_now_ms();
 
 inline constexpr std::int64_t kTimePerQuestionMs = 90'000;
 inline constexpr std::int64_t kMaxTestQuestions = 40;
@@ -50,9 +47,6 @@ struct TestRequest {
   std::vector<std::string> systems = {};
   std::int64_t count = 0;
 };
-
-// The body of a new test, member by member; the first fault names its field.
-Result<TestRequest> parse_test_request(const nlohmann::json& body);
 
 struct GroupCounts {
   std::string code = {};
@@ -186,7 +180,9 @@ class Study {
   // Why a new test may not be created on this load, if it may not.
   std::optional<ApiError> creation_refusal(const TestCreationLoad& load, std::int64_t now,
                                            std::optional<std::int64_t> next_run_out_ms) const;
-  Result<TestRecord> read(std::int64_t user_id, std::int64_t test_id);
+  // The test as it stands, after recording the end of a timed test whose time ran out:
+  // a read that may write.
+  Result<TestRecord> read_settling(std::int64_t user_id, std::int64_t test_id);
   // The test as the change left it, and the clock's time the change was made at.
   struct Changed {
     TestRecord test;

@@ -33,3 +33,14 @@ class Result {
 };
 
 }  // namespace vk::service
+
+// The one way an error travels up: `name` is declared as the Result of `expr`, and when
+// that holds an error, the calling function returns it (as it is, or through `map`).
+// NOLINTBEGIN(bugprone-macro-parentheses): `name` is declared, never evaluated.
+#define VK_TRY(name, expr) \
+  auto name = (expr);      \
+  if (!name) return std::move(name).take_error()
+#define VK_TRY_OR(name, expr, map) \
+  auto name = (expr);              \
+  if (!name) return (map)(std::move(name).take_error())
+// NOLINTEND(bugprone-macro-parentheses)

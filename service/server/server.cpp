@@ -166,7 +166,7 @@ struct Server::Impl {
     if (endpoint.needs_session) {
       auto found = accounts->authenticate(bearer_token(req.header("Authorization")));
       if (!found) {
-        send_error(res, as_answered(found.error()));
+        send_error(res, found.error());
         return;
       }
       session = std::move(found).value();
@@ -176,19 +176,9 @@ struct Server::Impl {
     if (outcome) {
       send_reply(res, std::move(outcome).value());
     } else {
-      send_error(res, as_answered(outcome.error()));
+      send_error(res, outcome.error());
     }
   }
-
-  // A failure while the database is out of reach is no fault of the request: the client
-  // is told to come back, and the service heals once the database returns.
-  ApiError as_answered(ApiError error) const {
-    if (error.code == ErrorCode::internal && store && store->unavailable()) {
-      return ApiError{.code = ErrorCode::unavailable, .retry_after_seconds = kRetryAfterSeconds};
-    }
-    return error;
-  }
-  static constexpr int kRetryAfterSeconds = 5;
 
   void on_response(const HttpRequest& req, HttpResponse& res) {
     for (auto& [name, value] : cors.response_headers(req.header("Origin"))) {
@@ -233,15 +223,14 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   }
   auto impl = std::make_unique<Impl>(settings, out, err);
 
-  auto folder = prepare_data_folder(settings.data_dir);
-  if (!folder) return std::move(folder).take_error();
+  VK_TRY(folder, prepare_data_folder(settings.data_dir));
   Log* errors = &err;
   auto store = open_store(settings, [errors](std::string_view line) {
     errors->line("database: " + std::string(line));
   });
   if (!store) return startup_error(store.error().message);
   impl->store = std::move(store).value();
-  auto samples = QbankContent(*impl->store).import_samples(sample_qbanks());
+  auto samples = QbankContent(*impl->store, settings.clock).import_samples(sample_qbanks());
   if (!samples) {
     return startup_error(samples.error().message.empty() ? "the sample QBanks could not be stored"
                                                          : samples.error().message);
@@ -269,7 +258,7 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
                                    .clock = settings.clock};
   impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
                                               std::move(account_settings), public_url, out, err);
-  impl->library = std::make_unique<Library>(*impl->store);
+  impl->library = std::make_unique<Library>(*impl->store, settings.clock);
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
   return std::make_unique<Server>(std::move(impl));

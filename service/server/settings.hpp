@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.hpp"
 #include "http_front.hpp"
 #include "passwords.hpp"
 #include "project_settings.hpp"
@@ -40,7 +41,7 @@ struct Settings {
   // Milliseconds since the epoch for the study clock and the accounts' limits, links and
   // sessions; empty: the system's. Tests set it so that a timed test's 90 s per question,
   // or a sign-in limit's minutes, pass without waiting.
-  std::function<std::int64_t()> clock;
+  WallClock clock;
 };
 
 }  // namespace vk::service

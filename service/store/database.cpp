@@ -105,7 +105,7 @@ class SqliteConnection final : public Connection {
     SqliteHandle db(raw);
     if (rc != SQLITE_OK) {
       vk::service::report(sink, "cannot open " + file.string(), db.get());
-      return StoreError{};
+      return unreachable();
     }
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), 10000);
@@ -119,7 +119,7 @@ class SqliteConnection final : public Connection {
     // of the process and of the machine alike.
     if (!connection->execute(
             "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;")) {
-      return StoreError{};
+      return unreachable();
     }
     return connection;
   }
@@ -193,7 +193,9 @@ bool migrate_sqlite(Connection& connection, const DatabaseErrorSink* sink) {
   return true;
 }
 
-StoreError cannot_start(std::string message) { return StoreError{std::move(message)}; }
+StoreError cannot_start(std::string message) {
+  return StoreError{.kind = StoreError::Kind::failed, .message = std::move(message)};
+}
 
 }  // namespace
 
@@ -375,26 +377,22 @@ std::optional<Database::Lease> Database::acquire() {
   lock.unlock();
   auto opened = connect(/*create=*/false);
   if (!opened) {
-    unavailable_ = true;
     std::lock_guard relock(mutex_);
     --open_count_;
     returned_.notify_one();
     return std::nullopt;
   }
-  unavailable_ = false;
   return std::optional<Lease>(std::in_place, *this, std::move(opened).value());
 }
 
 void Database::give_back(std::unique_ptr<Connection> connection) {
   bool healthy = connection->healthy();
   if (!healthy) {
-    unavailable_ = true;
     connection.reset();  // closed outside the lock; the next user opens afresh
   }
   {
     std::lock_guard lock(mutex_);
     if (healthy) {
-      unavailable_ = false;
       idle_.push_back(std::move(connection));
     } else {
       --open_count_;
@@ -402,5 +400,16 @@ void Database::give_back(std::unique_ptr<Connection> connection) {
   }
   returned_.notify_one();
 }
+
+StoreError failure(const Connection& connection) {
+  return StoreError{.kind = connection.healthy() ? StoreError::Kind::failed
+                                                 : StoreError::Kind::unavailable};
+}
+
+StoreError failure(const std::optional<Database::Lease>& lease) {
+  return lease ? failure(**lease) : unreachable();
+}
+
+StoreError unreachable() { return StoreError{.kind = StoreError::Kind::unavailable}; }
 
 }  // namespace vk::service

@@ -30,9 +30,16 @@ using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // A failure of the store. Its details went to the error sink where it happened; the
-// message says more only for a start that cannot go on.
+// message says more only for a start that cannot go on. The kind is all a caller needs to
+// decide what the failure means for it.
 struct StoreError {
-  std::string message;
+  enum class Kind {
+    unavailable,  // the database cannot be reached or used for the moment
+    conflict,     // the change collides with what is stored
+    failed,       // anything else
+  };
+  Kind kind = Kind::failed;
+  std::string message = {};
 };
 template <class T>
 using StoreResult = Result<T, StoreError>;
@@ -218,10 +225,6 @@ class Database {
   // Blocks while every connection is lent out; nothing when a new one cannot be opened.
   std::optional<Lease> acquire();
 
-  // True from a connection that could not be opened or broke until one works again:
-  // failures meanwhile are the database's absence, not the request's fault.
-  bool unavailable() const { return unavailable_.load(); }
-
  private:
   StoreResult<std::unique_ptr<Connection>> connect(bool create);
   void give_back(std::unique_ptr<Connection> connection);
@@ -233,8 +236,15 @@ class Database {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_count_ = 0;
-  std::atomic<bool> unavailable_ = false;
 };
+
+// The error of a statement or transaction that failed on `connection`: unavailable once
+// the connection is broken (the database went away, or its file cannot be written), since
+// then the failure is the database's absence and not the request's fault.
+StoreError failure(const Connection& connection);
+StoreError failure(const std::optional<Database::Lease>& lease);
+// No connection could be had.
+StoreError unreachable();
 
 // The connection string as it may be shown: any password replaced by "***".
 std::string redact_conninfo(std::string_view conninfo);

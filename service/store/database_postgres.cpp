@@ -339,14 +339,14 @@ StoreResult<std::unique_ptr<Connection>> open_postgres_connection(std::string_vi
       }
       (*sink)(one_line(line));
     }
-    return StoreError{};
+    return unreachable();
   }
   PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
   auto connection = std::make_unique<PgConnection>(std::move(conn), sink);
   // Times are compared as numbers, never as server dates; the one setting that matters
   // is that statements see each other's commits (READ COMMITTED, the default).
   if (!connection->execute("SET default_transaction_isolation = 'read committed'")) {
-    return StoreError{};
+    return unreachable();
   }
   return std::unique_ptr<Connection>(std::move(connection));
 }

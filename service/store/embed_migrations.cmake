@@ -32,7 +32,7 @@ foreach(file IN LISTS files)
     "    {${number}, \"${name}\", R\"vk_sql(${sql})vk_sql\", R\"vk_sql(${postgres_sql})vk_sql\"},\n")
 endforeach()
 
-set(content "// Generated from service/migrations/*.sql; edit those files instead.
+set(content "// Generated from service/store/migrations/*.sql; edit those files instead.
 #include \"migrations.hpp\"
 
 #include <array>

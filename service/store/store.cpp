@@ -41,11 +41,12 @@ QbankRecord read_qbank(const Statement& row) {
 
 std::span<const std::uint8_t> bytes(const TokenHash& hash) { return hash; }
 
-StoreResult<std::vector<QbankRecord>> read_qbanks(Statement& query) {
+// The rows of `query`, a statement of `connection`.
+StoreResult<std::vector<QbankRecord>> read_qbanks(const Connection& connection, Statement& query) {
   std::vector<QbankRecord> items;
   int rc = kRow;
   while ((rc = query.step()) == kRow) items.push_back(read_qbank(query));
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return items;
 }
 
@@ -55,7 +56,7 @@ StoreResult<UserRecord> load_user(Connection& connection, std::int64_t user_id) 
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.id = ?";
   auto query = connection.prepare(sql);
   query.bind(1, user_id);
-  if (query.step() != kRow) return StoreError{};
+  if (query.step() != kRow) return failure(connection);
   return read_user(query, 0);
 }
 
@@ -84,16 +85,14 @@ StoreResult<std::unique_ptr<Store>> Store::open_postgres(std::string_view connin
   return std::make_unique<Store>(std::move(database).value());
 }
 
-bool Store::unavailable() const { return database_->unavailable(); }
-
 StoreResult<SignupOutcome> Store::create_account(
     const NewAccount& account, const std::optional<NewVerification>& verification) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
   // Two sign-ups of one name at once: the second must see the first and say "taken".
   static const std::array<std::string, 1> kAccounts = {"accounts"};
-  if (!transaction.begun() || !transaction.lock_keys(kAccounts)) return StoreError{};
+  if (!transaction.begun() || !transaction.lock_keys(kAccounts)) return failure(connection);
 
   // The columns compare without regard to case, so "Alice" finds "alice".
   if (exists(**connection, "SELECT 1 FROM users WHERE username = ?", account.username)) {
@@ -120,9 +119,9 @@ StoreResult<SignupOutcome> Store::create_account(
   } else {
     insert.bind_null(7);
   }
-  if (insert.step() != kRow) return StoreError{};
+  if (insert.step() != kRow) return failure(connection);
   std::int64_t user_id = insert.integer(0);
-  if (!insert.run()) return StoreError{};
+  if (!insert.run()) return failure(connection);
 
   if (verification) {
     auto link =
@@ -134,39 +133,39 @@ StoreResult<SignupOutcome> Store::create_account(
         .bind(2, user_id)
         .bind(3, verification->now_ms)
         .bind(4, verification->expires_ms);
-    if (!link.run()) return StoreError{};
+    if (!link.run()) return failure(connection);
   }
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return SignupOutcome::created;
 }
 
 StoreResult<std::optional<UserRecord>> Store::find_account(std::string_view email_or_username) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   static const std::string sql =
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.username = ?1 OR u.email = ?1";
   auto query = (*connection)->prepare(sql);
   query.bind(1, email_or_username);
   int rc = query.step();
   if (rc == kDone) return std::optional<UserRecord>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   return std::optional<UserRecord>(read_user(query, 0));
 }
 
 StoreStatus Store::set_password_hash(std::int64_t user_id, std::string_view password_hash) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto update = (*connection)->prepare("UPDATE users SET password_hash = ? WHERE id = ?");
   update.bind(1, password_hash).bind(2, user_id);
-  if (!update.run()) return StoreError{};
+  if (!update.run()) return failure(connection);
   return Done{};
 }
 
 StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
 
   // Parallel openings of one link take turns on its row, so only one uses it.
   auto link = (*connection)
@@ -178,7 +177,7 @@ StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t 
   link.bind(1, bytes(token_hash));
   int rc = link.step();
   if (rc == kDone) return false;
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   std::int64_t user_id = link.integer(0);
   std::int64_t expires_ms = link.integer(1);
   bool used = !link.is_null(2);
@@ -195,16 +194,16 @@ StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t 
           ->prepare(
               "UPDATE users SET email_verified_at = COALESCE(email_verified_at, ?1) WHERE id = ?2");
   verify.bind(1, now_ms).bind(2, user_id);
-  if (!mark.run() || !verify.run() || !transaction.commit()) return StoreError{};
+  if (!mark.run() || !verify.run() || !transaction.commit()) return failure(connection);
   return true;
 }
 
 StoreResult<bool> Store::renew_verification(std::int64_t user_id,
                                             const NewVerification& verification) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.lock_rows(kLockUser, user_id)) return StoreError{};
+  if (!transaction.lock_rows(kLockUser, user_id)) return failure(connection);
 
   auto live = (*connection)
                   ->prepare(
@@ -213,7 +212,7 @@ StoreResult<bool> Store::renew_verification(std::int64_t user_id,
   live.bind(1, user_id).bind(2, verification.now_ms);
   int rc = live.step();
   if (rc == kRow) return false;
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
 
   auto insert =
       (*connection)
@@ -224,25 +223,25 @@ StoreResult<bool> Store::renew_verification(std::int64_t user_id,
       .bind(2, user_id)
       .bind(3, verification.now_ms)
       .bind(4, verification.expires_ms);
-  if (!insert.run() || !transaction.commit()) return StoreError{};
+  if (!insert.run() || !transaction.commit()) return failure(connection);
   return true;
 }
 
 StoreStatus Store::mark_mailed(const TokenHash& token_hash, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto mark =
       (*connection)->prepare("UPDATE email_verifications SET mailed_at = ? WHERE token_hash = ?");
   mark.bind(1, now_ms).bind(2, bytes(token_hash));
-  if (!mark.run()) return StoreError{};
+  if (!mark.run()) return failure(connection);
   return Done{};
 }
 
 StoreResult<UserRecord> Store::update_profile(std::int64_t user_id, const ProfileChanges& changes) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
 
   auto update =
       (*connection)
@@ -265,19 +264,19 @@ StoreResult<UserRecord> Store::update_profile(std::int64_t user_id, const Profil
     update.bind_null(3);
   }
   update.bind(4, user_id);
-  if (!update.run()) return StoreError{};
+  if (!update.run()) return failure(connection);
   auto user = load_user(**connection, user_id);
   if (!user) return user;
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return user;
 }
 
 StoreStatus Store::open_session(const NewSession& session) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
   // Two logins on two devices at once: the second must see the first's session to end it.
-  if (!transaction.lock_rows(kLockUser, session.user_id)) return StoreError{};
+  if (!transaction.lock_rows(kLockUser, session.user_id)) return failure(connection);
 
   // One device at a time: every live session elsewhere ends now and remembers which
   // device took over. Sessions on this same device stay valid.
@@ -306,7 +305,7 @@ StoreStatus Store::open_session(const NewSession& session) {
       .bind(6, session.now_ms)
       .bind(7, session.expires_ms);
   if (!revoke.run() || !prune.run() || !insert.run() || !transaction.commit()) {
-    return StoreError{};
+    return failure(connection);
   }
   return Done{};
 }
@@ -314,7 +313,7 @@ StoreStatus Store::open_session(const NewSession& session) {
 StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& access_hash,
                                                               std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   static const std::string sql =
       "SELECT s.id, s.expires_at, s.end_reason, s.replaced_by_label, " + std::string(kUserColumns) +
       " FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.access_hash = ?";
@@ -322,7 +321,7 @@ StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& a
   query.bind(1, bytes(access_hash));
   int rc = query.step();
   if (rc == kDone) return std::optional<SessionLookup>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
 
   SessionLookup found;
   found.session_id = query.integer(0);
@@ -342,46 +341,46 @@ StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& a
 
 StoreStatus Store::end_session(std::int64_t session_id, std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto update = (*connection)
                     ->prepare(
                         "UPDATE sessions SET ended_at = ?, end_reason = 'logout' WHERE id = ? AND "
                         "ended_at IS NULL");
   update.bind(1, now_ms).bind(2, session_id);
-  if (!update.run()) return StoreError{};
+  if (!update.run()) return failure(connection);
   return Done{};
 }
 
 StoreResult<std::vector<QbankRecord>> Store::catalog() {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query =
       (*connection)
           ->prepare(
               "SELECT id, slug, title, description, accent FROM qbanks ORDER BY position, id");
-  return read_qbanks(query);
+  return read_qbanks(**connection, query);
 }
 
 StoreResult<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query =
       (*connection)
           ->prepare(
               "SELECT q.id, q.slug, q.title, q.description, q.accent FROM library l "
               "JOIN qbanks q ON q.id = l.qbank_id WHERE l.user_id = ? ORDER BY l.recency DESC");
   query.bind(1, user_id);
-  return read_qbanks(query);
+  return read_qbanks(**connection, query);
 }
 
 StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
                                                               std::int64_t qbank_id,
                                                               std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
   // The library's order is read and written in one step per account.
-  if (!transaction.lock_rows(kLockUser, user_id)) return StoreError{};
+  if (!transaction.lock_rows(kLockUser, user_id)) return failure(connection);
 
   auto qbank =
       (*connection)
@@ -389,7 +388,7 @@ StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_
   qbank.bind(1, qbank_id);
   int rc = qbank.step();
   if (rc == kDone) return std::optional<QbankRecord>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   QbankRecord item = read_qbank(qbank);
   qbank.run();
 
@@ -400,7 +399,7 @@ StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_
               "(SELECT COALESCE(MAX(recency), 0) + 1 FROM library WHERE user_id = ?1)) "
               "ON CONFLICT (user_id, qbank_id) DO UPDATE SET recency = excluded.recency");
   upsert.bind(1, user_id).bind(2, qbank_id).bind(3, now_ms);
-  if (!upsert.run() || !transaction.commit()) return StoreError{};
+  if (!upsert.run() || !transaction.commit()) return failure(connection);
   return std::optional<QbankRecord>(std::move(item));
 }
 
@@ -409,10 +408,10 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
                                                      std::int64_t pending_since_ms,
                                                      std::int64_t now_ms, const AdmitLogin& admit) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
   // Simultaneous guesses under one key take turns, so each counts the others.
-  if (!transaction.lock_keys(keys)) return StoreError{};
+  if (!transaction.lock_keys(keys)) return failure(connection);
 
   LoginAttempt attempt;
   attempt.at_ms = now_ms;
@@ -428,7 +427,7 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
     while ((rc = query.step()) == kRow) {
       history.push_back({.at_ms = query.integer(0), .pending = query.integer(1) != 0});
     }
-    if (rc != kDone) return StoreError{};
+    if (rc != kDone) return failure(connection);
     histories.push_back(std::move(history));
   }
   if (!admit(histories)) return attempt;
@@ -441,15 +440,15 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
                           "INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1) "
                           "RETURNING id");
     insert.bind(1, key).bind(2, now_ms);
-    if (insert.step() != kRow) return StoreError{};
+    if (insert.step() != kRow) return failure(connection);
     attempt.rows.push_back(insert.integer(0));
-    if (!insert.run()) return StoreError{};
+    if (!insert.run()) return failure(connection);
   }
   auto forget =
       (*connection)
           ->prepare("DELETE FROM login_failures WHERE at <= ?1 OR (pending = 1 AND at <= ?2)");
   forget.bind(1, settled_since_ms).bind(2, pending_since_ms);
-  if (!forget.run() || !transaction.commit()) return StoreError{};
+  if (!forget.run() || !transaction.commit()) return failure(connection);
   return attempt;
 }
 
@@ -457,9 +456,9 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
 // id taken again by a later attempt.
 StoreStatus Store::settle_login_attempt(const LoginAttempt& attempt) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
   for (std::int64_t row : attempt.rows) {
     auto settle = (*connection)
                       ->prepare(
@@ -468,59 +467,59 @@ StoreStatus Store::settle_login_attempt(const LoginAttempt& attempt) {
                           "UPDATE login_failures SET pending = 0 "
                           "WHERE id = ? AND at = ? AND pending = 1");
     settle.bind(1, row).bind(2, attempt.at_ms);
-    if (!settle.run()) return StoreError{};
+    if (!settle.run()) return failure(connection);
   }
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return Done{};
 }
 
 StoreStatus Store::forgive_login_attempt(const LoginAttempt& attempt,
                                          std::string_view forgive_key) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
   for (std::int64_t row : attempt.rows) {
     auto erase =
         (*connection)
             ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1",
                       "DELETE FROM login_failures WHERE id = ? AND at = ? AND pending = 1");
     erase.bind(1, row).bind(2, attempt.at_ms);
-    if (!erase.run()) return StoreError{};
+    if (!erase.run()) return failure(connection);
   }
   if (!forgive_key.empty()) {
     auto erase = (*connection)->prepare("DELETE FROM login_failures WHERE key = ? AND pending = 0");
     erase.bind(1, forgive_key);
-    if (!erase.run()) return StoreError{};
+    if (!erase.run()) return failure(connection);
   }
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return Done{};
 }
 
 StoreResult<bool> Store::device_known(std::int64_t user_id, std::string_view device_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query =
       (*connection)->prepare("SELECT 1 FROM sessions WHERE user_id = ? AND device_id = ? LIMIT 1");
   query.bind(1, user_id).bind(2, device_id);
   int rc = query.step();
-  if (rc != kRow && rc != kDone) return StoreError{};
+  if (rc != kRow && rc != kDone) return failure(connection);
   return rc == kRow;
 }
 
 StoreResult<bool> Store::issue_sign_in_link(const NewSignInLink& link, std::int64_t gap_since_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
   // Simultaneous sign-ins of one account must not each mail a link.
-  if (!transaction.lock_rows(kLockUser, link.user_id)) return StoreError{};
+  if (!transaction.lock_rows(kLockUser, link.user_id)) return failure(connection);
 
   auto recent =
       (*connection)->prepare("SELECT 1 FROM sign_in_links WHERE user_id = ? AND created_at > ?");
   recent.bind(1, link.user_id).bind(2, gap_since_ms);
   int rc = recent.step();
   if (rc == kRow) return false;
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
 
   auto forget = (*connection)
                     ->prepare(
@@ -536,14 +535,14 @@ StoreResult<bool> Store::issue_sign_in_link(const NewSignInLink& link, std::int6
       .bind(3, link.device_id)
       .bind(4, link.now_ms)
       .bind(5, link.expires_ms);
-  if (!forget.run() || !insert.run() || !transaction.commit()) return StoreError{};
+  if (!forget.run() || !insert.run() || !transaction.commit()) return failure(connection);
   return true;
 }
 
 StoreResult<bool> Store::open_sign_in_link(const TokenHash& token_hash, std::int64_t now_ms,
                                            std::int64_t let_in_until_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   // One statement, so that of two openings at once only one finds the link unused.
   auto use = (*connection)
                  ->prepare(
@@ -552,32 +551,32 @@ StoreResult<bool> Store::open_sign_in_link(const TokenHash& token_hash, std::int
                      "RETURNING user_id");
   use.bind(1, now_ms).bind(2, let_in_until_ms).bind(3, bytes(token_hash));
   int rc = use.step();
-  if (rc != kRow && rc != kDone) return StoreError{};
+  if (rc != kRow && rc != kDone) return failure(connection);
   bool used = rc == kRow;
-  if (used && !use.run()) return StoreError{};
+  if (used && !use.run()) return failure(connection);
   return used;
 }
 
 StoreResult<bool> Store::device_let_in(std::int64_t user_id, std::string_view device_id,
                                        std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query = (*connection)
                    ->prepare(
                        "SELECT 1 FROM sign_in_links WHERE user_id = ? AND device_id = ? "
                        "AND let_in_until > ? LIMIT 1");
   query.bind(1, user_id).bind(2, device_id).bind(3, now_ms);
   int rc = query.step();
-  if (rc != kRow && rc != kDone) return StoreError{};
+  if (rc != kRow && rc != kDone) return failure(connection);
   return rc == kRow;
 }
 
 StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
                                       std::int64_t now_ms, const AdmitSignup& admit) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Transaction transaction(**connection);
-  if (!transaction.lock_keys(keys)) return StoreError{};
+  if (!transaction.lock_keys(keys)) return failure(connection);
 
   std::vector<std::vector<std::int64_t>> histories;
   for (const std::string& key : keys) {
@@ -586,7 +585,7 @@ StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::in
     std::vector<std::int64_t> times;
     int rc = kRow;
     while ((rc = query.step()) == kRow) times.push_back(query.integer(0));
-    if (rc != kDone) return StoreError{};
+    if (rc != kDone) return failure(connection);
     histories.push_back(std::move(times));
   }
   if (!admit(histories)) return false;
@@ -594,11 +593,11 @@ StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::in
   for (const std::string& key : keys) {
     auto insert = (*connection)->prepare("INSERT INTO signup_attempts (key, at) VALUES (?, ?)");
     insert.bind(1, key).bind(2, now_ms);
-    if (!insert.run()) return StoreError{};
+    if (!insert.run()) return failure(connection);
   }
   auto forget = (*connection)->prepare("DELETE FROM signup_attempts WHERE at <= ?");
   forget.bind(1, since_ms);
-  if (!forget.run() || !transaction.commit()) return StoreError{};
+  if (!forget.run() || !transaction.commit()) return failure(connection);
   return true;
 }
 
@@ -606,10 +605,10 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     std::string_view slug, const QbankFile& bank, const QbankImageBytes& image_bytes,
     std::int64_t now_ms) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Connection& db = **connection;
   Transaction transaction(db);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
 
   std::int64_t qbank_id = 0;
   {
@@ -619,7 +618,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     qbank.bind(1, slug);
     int rc = qbank.step();
     if (rc == kDone) return std::optional<QbankImportCounts>();
-    if (rc != kRow) return StoreError{};
+    if (rc != kRow) return failure(connection);
     qbank_id = qbank.integer(0);
     qbank.run();
   }
@@ -631,7 +630,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     query.bind(1, qbank_id);
     int rc = kRow;
     while ((rc = query.step()) == kRow) live.insert(query.text(0));
-    if (rc != kDone) return StoreError{};
+    if (rc != kDone) return failure(connection);
   }
 
   QbankImportCounts counts;
@@ -644,7 +643,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     } else if (rc == kDone) {
       ++counts.added;
     } else {
-      return StoreError{};
+      return failure(connection);
     }
     existing.run();
     live.erase(question.id);
@@ -668,14 +667,14 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     }
     upsert.bind(11, answer).bind(12, question.explanation).bind(13, question.objective);
     upsert.bind(14, images);
-    if (!upsert.run()) return StoreError{};
+    if (!upsert.run()) return failure(connection);
   }
 
   for (const std::string& gone : live) {
     auto retire =
         db.prepare("UPDATE questions SET retired = 1 WHERE qbank_id = ? AND external_id = ?");
     retire.bind(1, qbank_id).bind(2, gone);
-    if (!retire.run()) return StoreError{};
+    if (!retire.run()) return failure(connection);
     ++counts.retired;
   }
 
@@ -683,7 +682,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
   for (const QbankImage& image : bank.images) {
     std::optional<std::string> bytes;
     if (image_bytes) bytes = image_bytes(image);
-    if (!bytes) return StoreError{};
+    if (!bytes) return failure(connection);
     auto put = db.prepare(
         "INSERT INTO qbank_images (qbank_id, name, media_type, size, bytes) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (qbank_id, name) DO UPDATE SET "
@@ -692,7 +691,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     const std::string& data = *bytes;
     put.bind(4, static_cast<std::int64_t>(data.size()));
     put.bind(5, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-    if (!put.run()) return StoreError{};
+    if (!put.run()) return failure(connection);
   }
   // Retired questions keep their images: a learner's review still shows them.
   auto unlisted = db.prepare(
@@ -702,7 +701,7 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
       "FROM questions q, jsonb_array_elements_text(q.images::jsonb) listed "
       "WHERE q.qbank_id = ?1)");
   unlisted.bind(1, qbank_id);
-  if (!unlisted.run()) return StoreError{};
+  if (!unlisted.run()) return failure(connection);
 
   // imported_at only ever grows, also for two imports within one millisecond: it is the
   // version of the bank's images that copies kept in memory are checked against.
@@ -715,13 +714,13 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
       "imported_at = GREATEST(excluded.imported_at, qbank_content.imported_at + 1)");
   content.bind(1, qbank_id).bind(2, static_cast<std::int64_t>(bank.sample ? 1 : 0));
   content.bind(3, now_ms);
-  if (!content.run() || !transaction.commit()) return StoreError{};
+  if (!content.run() || !transaction.commit()) return failure(connection);
   return std::optional<QbankImportCounts>(counts);
 }
 
 StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view slug) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query = (*connection)
                    ->prepare(
                        "SELECT q.id, (SELECT COUNT(*) FROM questions WHERE qbank_id = q.id) "
@@ -729,7 +728,7 @@ StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view 
   query.bind(1, slug);
   int rc = query.step();
   if (rc == kDone) return std::optional<std::int64_t>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   std::int64_t count = query.integer(1);
   query.run();
   return std::optional<std::int64_t>(count);
@@ -738,7 +737,7 @@ StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view 
 StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id,
                                                            std::string_view name) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query = (*connection)
                    ->prepare(
                        "SELECT i.media_type, i.bytes, COALESCE(c.imported_at, 0) "
@@ -747,7 +746,7 @@ StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id
   query.bind(1, qbank_id).bind(2, name);
   int rc = query.step();
   if (rc == kDone) return std::optional<StoredImage>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   StoredImage image{
       .media_type = query.text(0), .bytes = query.blob(1), .imported_at = query.integer(2)};
   query.run();
@@ -757,7 +756,7 @@ StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id
 StoreResult<std::optional<StoredImageVersion>> Store::qbank_image_version(std::int64_t qbank_id,
                                                                           std::string_view name) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query = (*connection)
                    ->prepare(
                        "SELECT i.media_type, i.size, COALESCE(c.imported_at, 0) "
@@ -766,7 +765,7 @@ StoreResult<std::optional<StoredImageVersion>> Store::qbank_image_version(std::i
   query.bind(1, qbank_id).bind(2, name);
   int rc = query.step();
   if (rc == kDone) return std::optional<StoredImageVersion>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   StoredImageVersion version{
       .media_type = query.text(0), .size = query.integer(1), .imported_at = query.integer(2)};
   query.run();

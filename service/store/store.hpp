@@ -287,9 +287,6 @@ class Store {
   static StoreResult<std::unique_ptr<Store>> open_postgres(std::string_view conninfo,
                                                            std::size_t connections,
                                                            DatabaseErrorSink sink);
-  // Whether the latest failures came from a database that cannot be reached or used at
-  // the moment, rather than from the request.
-  bool unavailable() const;
 
   // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
   // once the account is committed, and mark_mailed() records that it went out.

@@ -66,7 +66,7 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
     query.bind(1, test_id).bind(2, user_id);
     int rc = query.step();
     if (rc == kDone) return std::optional<TestRecord>();
-    if (rc != kRow) return StoreError{};
+    if (rc != kRow) return failure(db);
     test.id = query.integer(0);
     test.user_id = query.integer(1);
     test.qbank_slug = query.text(2);
@@ -97,7 +97,7 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
                                         .correct = items.integer(3) != 0,
                                         .marked = items.integer(4) != 0});
   }
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(db);
   return std::optional<TestRecord>(std::move(test));
 }
 
@@ -151,7 +151,7 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
 StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id,
                                                             std::string_view slug) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   auto query = (*connection)
                    ->prepare(
                        "SELECT b.id, EXISTS (SELECT 1 FROM library l WHERE l.user_id = ?1 AND "
@@ -160,7 +160,7 @@ StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id
   query.bind(1, user_id).bind(2, slug);
   int rc = query.step();
   if (rc == kDone) return std::optional<QbankAccess>();
-  if (rc != kRow) return StoreError{};
+  if (rc != kRow) return failure(connection);
   QbankAccess access{.qbank_id = query.integer(0),
                      .owned = query.integer(1) != 0,
                      .sample = query.integer(2) != 0};
@@ -171,7 +171,7 @@ StoreResult<std::optional<QbankAccess>> Store::qbank_access(std::int64_t user_id
 StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id,
                                                             std::int64_t qbank_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   // IN keeps each set built once; joins would evaluate them again per question.
   static const std::string counts =
       "SELECT q.subject, q.system, COUNT(*), "
@@ -193,13 +193,13 @@ StoreResult<std::vector<StudyCountRow>> Store::study_counts(std::int64_t user_id
                                  .incorrect = query.integer(4),
                                  .marked = query.integer(5)});
   }
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return rows;
 }
 
 StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw& draw) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   static const std::string pool =
       "AND CASE ?5 WHEN 'unused' THEN q.id NOT IN (SELECT question_id FROM used) "
       "WHEN 'incorrect' THEN q.id IN (SELECT question_id FROM wrong) "
@@ -225,7 +225,7 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
   std::vector<std::int64_t> ids;
   int rc = kRow;
   while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return ids;
 }
 
@@ -242,13 +242,13 @@ StoreResult<TestCreationLoad> read_creation_load(Connection& db, std::int64_t us
     recent.bind(1, user_id).bind(2, since_ms).bind(3, max);
     int rc = kRow;
     while ((rc = recent.step()) == kRow) load.recent_ms.push_back(recent.integer(0));
-    if (rc != kDone) return StoreError{};
+    if (rc != kDone) return failure(db);
   }
   // Written as the index tests_open's condition, so that only open tests are visited.
   auto open = db.prepare(
       "SELECT COUNT(*) FROM tests WHERE user_id = ?1 AND qbank_id = ?2 AND state <> 'ended'");
   open.bind(1, user_id).bind(2, qbank_id);
-  if (open.step() != kRow) return StoreError{};
+  if (open.step() != kRow) return failure(db);
   load.open = open.integer(0);
   open.run();
   return load;
@@ -259,21 +259,21 @@ StoreResult<TestCreationLoad> read_creation_load(Connection& db, std::int64_t us
 StoreResult<TestCreationLoad> Store::test_creation_load(std::int64_t user_id, std::int64_t qbank_id,
                                                         std::int64_t since_ms, std::int64_t max) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   return read_creation_load(**connection, user_id, qbank_id, since_ms, max);
 }
 
 StoreResult<std::optional<std::int64_t>> Store::create_test(const NewTest& test,
                                                             const AdmitTest& admit) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Connection& db = **connection;
   Transaction transaction(db);
-  if (!transaction.begun()) return StoreError{};
+  if (!transaction.begun()) return failure(connection);
   // One account's creations take turns (SQLite's writers always do), so that each counts
   // the ones before it.
   const std::array<std::string, 1> key = {"tests of account " + std::to_string(test.user_id)};
-  if (!transaction.lock_keys(key)) return StoreError{};
+  if (!transaction.lock_keys(key)) return failure(connection);
   auto load =
       read_creation_load(db, test.user_id, test.qbank_id, test.recent_since_ms, test.recent_max);
   if (!load) return std::move(load).take_error();
@@ -289,24 +289,24 @@ StoreResult<std::optional<std::int64_t>> Store::create_test(const NewTest& test,
   insert.bind(9, test.now_ms);
   bind_optional(insert, 10,
                 test.time_limit_ms ? std::optional<std::int64_t>(test.now_ms) : std::nullopt);
-  if (insert.step() != kRow) return StoreError{};
+  if (insert.step() != kRow) return failure(connection);
   std::int64_t test_id = insert.integer(0);
-  if (!insert.run()) return StoreError{};
+  if (!insert.run()) return failure(connection);
   std::int64_t position = 0;
   for (std::int64_t question_id : test.question_ids) {
     auto item =
         db.prepare("INSERT INTO test_items (test_id, position, question_id) VALUES (?, ?, ?)");
     item.bind(1, test_id).bind(2, ++position).bind(3, question_id);
-    if (!item.run()) return StoreError{};
+    if (!item.run()) return failure(connection);
   }
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return std::optional<std::int64_t>(test_id);
 }
 
 StoreResult<std::optional<TestRecord>> Store::load_test(std::int64_t test_id,
                                                         std::int64_t user_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   return read_test(**connection, test_id, user_id);
 }
 
@@ -314,30 +314,30 @@ StoreResult<std::optional<TestRecord>> Store::change_test(std::int64_t test_id,
                                                           std::int64_t user_id,
                                                           const DecideTestChange& decide) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Connection& db = **connection;
   Transaction transaction(db);
   // Two changes of one test at once (two answers to one item): the second waits here and
   // then decides on what the first wrote.
   if (!transaction.lock_rows("SELECT 1 FROM tests WHERE id = ?1 FOR NO KEY UPDATE", test_id)) {
-    return StoreError{};
+    return failure(connection);
   }
   auto before = read_test(db, test_id, user_id);
   if (!before || !before.value()) return before;
   TestChange change = decide(*before.value());
   if (change.abort) return before;
-  if (!write_change(db, *before.value(), change)) return StoreError{};
+  if (!write_change(db, *before.value(), change)) return failure(connection);
   auto after = read_test(db, test_id, user_id);
-  if (!after || !after.value()) return StoreError{};
+  if (!after || !after.value()) return failure(connection);
   // Committed before anyone is told: an acknowledged answer is on disk.
-  if (!transaction.commit()) return StoreError{};
+  if (!transaction.commit()) return failure(connection);
   return after;
 }
 
 StoreResult<std::vector<std::int64_t>> Store::running_timed_tests(std::int64_t user_id,
                                                                   std::int64_t qbank_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   // "state <> 'ended'" is the index tests_open's condition: only open tests are visited.
   auto query = (*connection)
                    ->prepare(
@@ -347,13 +347,13 @@ StoreResult<std::vector<std::int64_t>> Store::running_timed_tests(std::int64_t u
   std::vector<std::int64_t> ids;
   int rc = kRow;
   while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return ids;
 }
 
 StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Connection& db = **connection;
   QuestionRecord question;
   {
@@ -361,7 +361,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
         "SELECT stem, option_a, option_b, option_c, option_d, option_e, answer, explanation, "
         "objective, images FROM questions WHERE id = ?");
     query.bind(1, question_id);
-    if (query.step() != kRow) return StoreError{};
+    if (query.step() != kRow) return failure(connection);
     question.stem = query.text(0);
     for (int i = 0; i < 5; ++i)
       question.options.at(static_cast<std::size_t>(i)) = query.text(1 + i);
@@ -381,7 +381,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
       question.choices.at(static_cast<std::size_t>(letter[0] - 'A')) = shares.integer(1);
     }
   }
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return question;
 }
 
@@ -408,7 +408,7 @@ constexpr std::string_view kSummaryColumns =
 StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_id,
                                                               std::int64_t qbank_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   static const std::string sql =
       std::string(kSummaryColumns) + "ORDER BY t.created_at DESC, t.id DESC";
   auto query = (*connection)->prepare(sql);
@@ -416,13 +416,13 @@ StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_
   std::vector<TestSummaryRecord> tests;
   int rc = kRow;
   while ((rc = query.step()) == kRow) tests.push_back(read_summary(query));
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return tests;
 }
 
 StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int64_t qbank_id) {
   auto connection = database_->acquire();
-  if (!connection) return StoreError{};
+  if (!connection) return unreachable();
   Connection& db = **connection;
   PerformanceRecord record;
   {
@@ -431,7 +431,7 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
         "user_id = ?1 AND qbank_id = ?2) AS INTEGER)), 0) FROM questions q "
         "WHERE q.qbank_id = ?2 AND q.retired = 0");
     query.bind(1, user_id).bind(2, qbank_id);
-    if (query.step() != kRow) return StoreError{};
+    if (query.step() != kRow) return failure(connection);
     record.total = query.integer(0);
     record.used = query.integer(1);
     query.run();
@@ -458,7 +458,7 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
                                              .questions = query.integer(4),
                                              .share_sum = query.real(5)});
     }
-    if (rc != kDone) return StoreError{};
+    if (rc != kDone) return failure(connection);
   }
   static const std::string ended =
       std::string(kSummaryColumns) + "AND t.state = 'ended' ORDER BY t.ended_at, t.id";
@@ -466,7 +466,7 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
   query.bind(1, user_id).bind(2, qbank_id);
   int rc = kRow;
   while ((rc = query.step()) == kRow) record.ended_tests.push_back(read_summary(query));
-  if (rc != kDone) return StoreError{};
+  if (rc != kDone) return failure(connection);
   return record;
 }
 
