@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -59,6 +60,228 @@ bool looks_like_url(std::string_view text) {
   return true;
 }
 
+// What the command line gave, as text: the checks and conversions after the parse give
+// each option's mistakes in words a person can act on.
+struct Given {
+  std::string listen, data, database, database_connections, public_url, threads;
+  std::string login_max_failures, login_window, login_lockout, session_ttl;
+  std::string signup_max_per_address, signup_max_overall;
+  std::string tests_per_10_minutes, open_tests_per_qbank;
+  std::vector<std::string> allow_origin, trusted_proxy;
+  bool auto_verify = false;
+  bool fast_hashes = false;
+};
+
+constexpr std::string_view kUsage =
+    "Usage: vorn-keldra-service [OPTION]...\n"
+    "   or: vorn-keldra-service import-qbank SLUG FILE [--data DIR] [--database CONNINFO]\n";
+
+constexpr const char* kDescription =
+    "The Vorn Keldra reference study service: accounts, device-bound sessions, the QBank\n"
+    "catalog and each account's library, as JSON over HTTP.";
+
+constexpr const char* kFooter =
+    "import-qbank checks the bank FILE (docs/qbank-format.md) and its images, then puts it\n"
+    "into the QBank SLUG in one step: questions are updated by id, new ones added, and those\n"
+    "the file no longer holds retired; no answer is lost. On any error it prints every\n"
+    "problem with its line and field, changes nothing and exits with status 1.\n"
+    "\n"
+    "Sign-up writes each verification e-mail as a .eml file to DIR/outbox/ and prints its\n"
+    "link on standard output. Requests are logged one line each (method, path, status,\n"
+    "time) on standard output; SIGINT or SIGTERM stops the service cleanly.";
+
+constexpr const char* kForTests = "For tests and benchmarks only";
+
+// The help in the shape of every GNU tool's, which the man page follows: the usage lines
+// first, "-h, --help", and each option's value named as its description names it.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(26); }
+  std::string make_option_name(const CLI::Option* option, bool positional) const override {
+    std::string name = CLI::Formatter::make_option_name(option, positional);
+    if (auto comma = name.find(','); comma != std::string::npos) name.insert(comma + 1, " ");
+    return name;
+  }
+  std::string make_description(const CLI::App* /*app*/) const override { return {}; }
+  std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
+    return std::string(kUsage) + app->get_description() + "\n";
+  }
+};
+
+// The one declaration of the command line: the parser reads it and --help prints it.
+std::unique_ptr<CLI::App> declare(Given& g) {
+  auto app = std::make_unique<CLI::App>(kDescription, "vorn-keldra-service");
+  app->formatter(std::make_shared<HelpFormatter>());
+  app->footer(kFooter);
+  app->set_help_flag("-h,--help", "show this help and exit");
+  // As with most tools, an option given twice keeps its last value.
+  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  auto option = [&](const char* name, std::string& target, const char* value,
+                    const char* description) {
+    return app->add_option(name, target, description)->option_text(value)->type_name(value);
+  };
+  auto repeatable = [&](const char* name, std::vector<std::string>& target, const char* value,
+                        const char* description) {
+    return app->add_option(name, target, description)
+        ->option_text(value)
+        ->type_name(value)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  option("--listen", g.listen, "HOST:PORT",
+         "address to listen on (default 127.0.0.1:8787; port 0 picks a\n"
+         "free port; IPv6 as [::1]:8787)");
+  option("--data", g.data, "DIR",
+         "folder for the database and the outbox of e-mails (default\n"
+         "$XDG_STATE_HOME/vorn-keldra-service, or\n"
+         "~/.local/state/vorn-keldra-service)");
+  option("--database", g.database, "CONNINFO",
+         "keep everything in this PostgreSQL database instead of the\n"
+         "SQLite file in DIR: postgres://USER@HOST:PORT/NAME,\n"
+         "postgresql://…, or \"host=… dbname=…\" (libpq's forms). Give\n"
+         "the password through PGPASSWORD or ~/.pgpass, not here,\n"
+         "where every user's ps can read it. Several services may\n"
+         "share one database.");
+  option("--database-connections", g.database_connections, "N",
+         "PostgreSQL connections each service keeps at most (default 8)");
+  option("--public-url", g.public_url, "URL",
+         "base of the links in e-mails (default http://HOST:PORT)");
+  repeatable("--allow-origin", g.allow_origin, "ORIGIN",
+             "also accept cross-origin calls from ORIGIN, e.g.\n"
+             "http://127.0.0.1:1420; repeatable (vornkeldra://localhost is\n"
+             "always accepted)");
+  repeatable("--trusted-proxy", g.trusted_proxy, "ADDRESS",
+             "a load balancer in front of the service, e.g. 127.0.0.1;\n"
+             "repeatable. The client of a request it forwards is the last\n"
+             "address of X-Forwarded-For (other clients' is ignored), and its\n"
+             "connections count under no per-address limit");
+  app->add_flag("--auto-verify", g.auto_verify,
+                "mark new accounts verified at once, for local trials")
+      ->disable_flag_override();
+  option("--threads", g.threads, "N",
+         "threads that read requests and answer the reads (default\n"
+         "4); other requests go to a pool of 16 workers");
+
+  app->add_flag("--fast-hashes", g.fast_hashes,
+                "hash passwords with libsodium's lowest argon2id cost instead\n"
+                "of 19 MiB and two passes (never for real accounts)")
+      ->disable_flag_override()
+      ->group(kForTests);
+  option("--login-max-failures", g.login_max_failures, "N",
+         "failed sign-ins allowed per account and address before that\n"
+         "address is locked out, and per account before it is slowed\n"
+         "down (default 5; per address across names: 4 times as many)")
+      ->group(kForTests);
+  option("--login-window", g.login_window, "SECONDS", "period in which they count (default 900)")
+      ->group(kForTests);
+  option("--login-lockout", g.login_lockout, "SECONDS",
+         "how long further attempts are refused (default 900)")
+      ->group(kForTests);
+  option("--session-ttl", g.session_ttl, "SECONDS",
+         "lifetime of a session (default 2592000, 30 days)")
+      ->group(kForTests);
+  option("--signup-max-per-address", g.signup_max_per_address, "N",
+         "sign-ups allowed per client address in an hour (default 20)")
+      ->group(kForTests);
+  option("--signup-max-overall", g.signup_max_overall, "N",
+         "sign-ups allowed from all addresses in 10 minutes (default 1000)")
+      ->group(kForTests);
+  option("--tests-per-10-minutes", g.tests_per_10_minutes, "N",
+         "tests one account may create in 10 minutes (default 60)")
+      ->group(kForTests);
+  option("--open-tests-per-qbank", g.open_tests_per_qbank, "N",
+         "tests of one account in a QBank that may be open (not ended)\n"
+         "before it may create no more there (default 20)")
+      ->group(kForTests);
+  return app;
+}
+
+// Turns what was given into settings; the first mistake, in words, or "".
+std::string apply(const CLI::App& app, const Given& g, Settings& s) {
+  auto given = [&](const char* name) { return app.count(name) > 0; };
+  if (given("--listen") && !parse_listen(g.listen, s)) {
+    return "--listen needs HOST:PORT with a port from 0 to 65535, not '" + g.listen + "'";
+  }
+  if (given("--data")) {
+    if (g.data.empty()) return "--data needs a folder";
+    s.data_dir = std::filesystem::path(g.data);
+  }
+  if (given("--database")) {
+    // The text itself is never repeated back: it may hold a password.
+    if (!is_postgres_conninfo(g.database)) {
+      return "--database needs a PostgreSQL connection string: postgres://…, postgresql://… "
+             "or key=value pairs";
+    }
+    s.database = g.database;
+  }
+  if (given("--database-connections")) {
+    auto n = parse_number<unsigned>(g.database_connections, 1, 1000);
+    if (!n) return "--database-connections needs a number from 1 to 1000";
+    s.database_connections = *n;
+  }
+  if (given("--public-url")) {
+    if (!looks_like_url(g.public_url)) return "--public-url needs an http:// or https:// URL";
+    std::string url = g.public_url;
+    while (url.ends_with('/')) url.pop_back();
+    s.public_url = url;
+  }
+  for (const std::string& origin : g.allow_origin) {
+    if (!looks_like_origin(origin)) {
+      return "--allow-origin needs an origin such as http://127.0.0.1:1420 (no path)";
+    }
+    s.allowed_origins.push_back(origin);
+  }
+  for (const std::string& proxy : g.trusted_proxy) {
+    auto address = canonical_address(proxy);
+    if (!address) return "--trusted-proxy needs an IP address such as 127.0.0.1";
+    s.http_limits.trusted_proxies.push_back(*address);
+  }
+  if (g.auto_verify) s.auto_verify = true;
+  if (g.fast_hashes) s.hash_params = kFastHashParams;
+  if (given("--threads")) {
+    auto n = parse_number<unsigned>(g.threads, 1, 1024);
+    if (!n) return "--threads needs a number from 1 to 1024";
+    s.threads = *n;
+  }
+  if (given("--login-max-failures")) {
+    auto n = parse_number<int>(g.login_max_failures, 1, 1000000);
+    if (!n) return "--login-max-failures needs a positive number";
+    s.login_limit.max_failures = *n;
+    s.login_limit.address_max_failures = *n * 4;
+  }
+  const std::pair<const char*, const std::string*> signups[] = {
+      {"--signup-max-per-address", &g.signup_max_per_address},
+      {"--signup-max-overall", &g.signup_max_overall}};
+  for (const auto& [name, text] : signups) {
+    if (!given(name)) continue;
+    auto n = parse_number<int>(*text, 1, 1000000000);
+    if (!n) return std::string(name) + " needs a positive number";
+    (name == signups[1].first ? s.signup_limit.overall : s.signup_limit.per_address) = *n;
+  }
+  const std::pair<const char*, const std::string*> tests[] = {
+      {"--tests-per-10-minutes", &g.tests_per_10_minutes},
+      {"--open-tests-per-qbank", &g.open_tests_per_qbank}};
+  for (const auto& [name, text] : tests) {
+    if (!given(name)) continue;
+    auto n = parse_number<std::int64_t>(*text, 1, 1000000000);
+    if (!n) return std::string(name) + " needs a positive number";
+    (name == tests[1].first ? s.test_limit.open_per_qbank : s.test_limit.per_window) = *n;
+  }
+  const std::pair<const char*, const std::string*> durations[] = {
+      {"--login-window", &g.login_window},
+      {"--login-lockout", &g.login_lockout},
+      {"--session-ttl", &g.session_ttl}};
+  for (const auto& [name, text] : durations) {
+    if (!given(name)) continue;
+    auto seconds = parse_number<std::int64_t>(*text, 1, 100LL * 365 * 86400);
+    if (!seconds) return std::string(name) + " needs a positive number of seconds";
+    std::int64_t ms = *seconds * 1000;
+    if (name == durations[0].first) s.login_limit.window_ms = ms;
+    if (name == durations[1].first) s.login_limit.lockout_ms = ms;
+    if (name == durations[2].first) s.session_ttl_ms = ms;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
@@ -73,190 +296,32 @@ std::filesystem::path default_data_dir(const EnvLookup& env) {
 }
 
 std::string usage_text() {
-  return R"(Usage: vorn-keldra-service [OPTION]...
-   or: vorn-keldra-service import-qbank SLUG FILE [--data DIR] [--database CONNINFO]
-The Vorn Keldra reference study service: accounts, device-bound sessions, the QBank
-catalog and each account's library, as JSON over HTTP.
-
-Options:
-  --listen HOST:PORT      address to listen on (default 127.0.0.1:8787; port 0 picks a
-                          free port; IPv6 as [::1]:8787)
-  --data DIR              folder for the database and the outbox of e-mails (default
-                          $XDG_STATE_HOME/vorn-keldra-service, or
-                          ~/.local/state/vorn-keldra-service)
-  --database CONNINFO     keep everything in this PostgreSQL database instead of the
-                          SQLite file in DIR: postgres://USER@HOST:PORT/NAME,
-                          postgresql://…, or "host=… dbname=…" (libpq's forms). Give
-                          the password through PGPASSWORD or ~/.pgpass, not here,
-                          where every user's ps can read it. Several services may
-                          share one database.
-  --database-connections N
-                          PostgreSQL connections each service keeps at most (default 8)
-  --public-url URL        base of the links in e-mails (default http://HOST:PORT)
-  --allow-origin ORIGIN   also accept cross-origin calls from ORIGIN, e.g.
-                          http://127.0.0.1:1420; repeatable (vornkeldra://localhost is
-                          always accepted)
-  --trusted-proxy ADDRESS a load balancer in front of the service, e.g. 127.0.0.1;
-                          repeatable. The client of a request it forwards is the last
-                          address of X-Forwarded-For (other clients' is ignored), and its
-                          connections count under no per-address limit
-  --auto-verify           mark new accounts verified at once, for local trials
-  --threads N             threads that read requests and answer the reads (default
-                          4); other requests go to a pool of 16 workers
-  -h, --help              show this help and exit
-
-import-qbank checks the bank FILE (docs/qbank-format.md) and its images, then puts it
-into the QBank SLUG in one step: questions are updated by id, new ones added, and those
-the file no longer holds retired; no answer is lost. On any error it prints every
-problem with its line and field, changes nothing and exits with status 1.
-
-Sign-up writes each verification e-mail as a .eml file to DIR/outbox/ and prints its
-link on standard output. Requests are logged one line each (method, path, status,
-time) on standard output; SIGINT or SIGTERM stops the service cleanly.
-
-For tests and benchmarks only:
-  --fast-hashes           hash passwords with libsodium's lowest argon2id cost instead
-                          of 19 MiB and two passes (never for real accounts)
-  --login-max-failures N  failed sign-ins allowed per account and address before that
-                          address is locked out, and per account before it is slowed
-                          down (default 5; per address across names: 4 times as many)
-  --login-window SECONDS  period in which they count (default 900)
-  --login-lockout SECONDS how long further attempts are refused (default 900)
-  --session-ttl SECONDS   lifetime of a session (default 2592000, 30 days)
-  --signup-max-per-address N
-                          sign-ups allowed per client address in an hour (default 20)
-  --signup-max-overall N  sign-ups allowed from all addresses in 10 minutes (default 1000)
-  --tests-per-10-minutes N
-                          tests one account may create in 10 minutes (default 60)
-  --open-tests-per-qbank N
-                          tests of one account in a QBank that may be open (not ended)
-                          before it may create no more there (default 20)
-)";
+  Given unused;
+  return declare(unused)->help();
 }
 
 CommandLine parse_command_line(std::span<const std::string_view> args, const EnvLookup& env) {
   CommandLine out;
-  Settings& s = out.settings;
-  bool data_given = false;
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view inline_value;
-    bool has_inline_value = false;
-    if (arg.starts_with("--")) {
-      if (auto eq = arg.find('='); eq != std::string_view::npos) {
-        inline_value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        has_inline_value = true;
-      }
-    }
-    auto fail = [&](std::string message) {
-      out.error = std::move(message);
-      return out;
-    };
-    // The value of an option that takes one, from "--opt=value" or the next argument.
-    std::optional<std::string_view> value;
-    auto take_value = [&]() -> bool {
-      if (has_inline_value) {
-        value = inline_value;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return false;
-      }
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      target = true;
-      return !has_inline_value;
-    };
-
-    if (arg == "-h" || arg == "--help") {
-      out.show_help = true;
-    } else if (arg == "--auto-verify") {
-      if (!flag(s.auto_verify)) return fail("--auto-verify takes no value");
-    } else if (arg == "--fast-hashes") {
-      bool fast = false;
-      if (!flag(fast)) return fail("--fast-hashes takes no value");
-      s.hash_params = kFastHashParams;
-    } else if (arg == "--listen") {
-      if (!take_value()) return fail("--listen needs HOST:PORT");
-      if (!parse_listen(*value, s)) {
-        return fail("--listen needs HOST:PORT with a port from 0 to 65535, not '" +
-                    std::string(*value) + "'");
-      }
-    } else if (arg == "--data") {
-      if (!take_value() || value->empty()) return fail("--data needs a folder");
-      s.data_dir = std::filesystem::path(std::string(*value));
-      data_given = true;
-    } else if (arg == "--database") {
-      // The text itself is never repeated back: it may hold a password.
-      if (!take_value() || !is_postgres_conninfo(*value)) {
-        return fail(
-            "--database needs a PostgreSQL connection string: postgres://…, postgresql://… "
-            "or key=value pairs");
-      }
-      s.database = std::string(*value);
-    } else if (arg == "--database-connections") {
-      std::optional<unsigned> n;
-      if (take_value()) n = parse_number<unsigned>(*value, 1, 1000);
-      if (!n) return fail("--database-connections needs a number from 1 to 1000");
-      s.database_connections = *n;
-    } else if (arg == "--public-url") {
-      if (!take_value() || !looks_like_url(*value)) {
-        return fail("--public-url needs an http:// or https:// URL");
-      }
-      std::string url(*value);
-      while (url.ends_with('/')) url.pop_back();
-      s.public_url = url;
-    } else if (arg == "--allow-origin") {
-      if (!take_value() || !looks_like_origin(*value)) {
-        return fail("--allow-origin needs an origin such as http://127.0.0.1:1420 (no path)");
-      }
-      s.allowed_origins.emplace_back(*value);
-    } else if (arg == "--trusted-proxy") {
-      std::optional<std::string> address;
-      if (take_value()) address = canonical_address(*value);
-      if (!address) return fail("--trusted-proxy needs an IP address such as 127.0.0.1");
-      s.http_limits.trusted_proxies.push_back(*address);
-    } else if (arg == "--threads") {
-      std::optional<unsigned> n;
-      if (take_value()) n = parse_number<unsigned>(*value, 1, 1024);
-      if (!n) return fail("--threads needs a number from 1 to 1024");
-      s.threads = *n;
-    } else if (arg == "--login-max-failures") {
-      std::optional<int> n;
-      if (take_value()) n = parse_number<int>(*value, 1, 1000000);
-      if (!n) return fail("--login-max-failures needs a positive number");
-      s.login_limit.max_failures = *n;
-      s.login_limit.address_max_failures = *n * 4;
-    } else if (arg == "--signup-max-per-address" || arg == "--signup-max-overall") {
-      std::optional<int> n;
-      if (take_value()) n = parse_number<int>(*value, 1, 1000000000);
-      if (!n) return fail(std::string(arg) + " needs a positive number");
-      (arg == "--signup-max-overall" ? s.signup_limit.overall : s.signup_limit.per_address) = *n;
-    } else if (arg == "--tests-per-10-minutes" || arg == "--open-tests-per-qbank") {
-      std::optional<std::int64_t> n;
-      if (take_value()) n = parse_number<std::int64_t>(*value, 1, 1000000000);
-      if (!n) return fail(std::string(arg) + " needs a positive number");
-      (arg == "--open-tests-per-qbank" ? s.test_limit.open_per_qbank : s.test_limit.per_window) =
-          *n;
-    } else if (arg == "--login-window" || arg == "--login-lockout" || arg == "--session-ttl") {
-      std::optional<std::int64_t> seconds;
-      if (take_value()) seconds = parse_number<std::int64_t>(*value, 1, 100LL * 365 * 86400);
-      if (!seconds) return fail(std::string(arg) + " needs a positive number of seconds");
-      std::int64_t ms = *seconds * 1000;
-      if (arg == "--login-window") s.login_limit.window_ms = ms;
-      if (arg == "--login-lockout") s.login_limit.lockout_ms = ms;
-      if (arg == "--session-ttl") s.session_ttl_ms = ms;
-    } else {
-      return fail("unknown option '" + std::string(args[i]) + "'");
-    }
+  Given given;
+  auto app = declare(given);
+  // CLI11 reads the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app->parse(reversed);
+    out.error = apply(*app, given, out.settings);
+  } catch (const CLI::CallForHelp&) {
+    out.show_help = true;
+  } catch (const CLI::ExtrasError&) {
+    auto extras = app->remaining();
+    out.error = "unknown option '" + (extras.empty() ? std::string() : extras.front()) + "'";
+  } catch (const CLI::ParseError& e) {
+    out.error = e.what();
   }
+  if (!out.error.empty()) return out;
 
-  if (!data_given) {
-    s.data_dir = default_data_dir(env);
-    if (s.data_dir.empty() && !out.show_help) {
+  if (out.settings.data_dir.empty()) {
+    out.settings.data_dir = default_data_dir(env);
+    if (out.settings.data_dir.empty() && !out.show_help) {
       out.error = "no data folder: set HOME or XDG_STATE_HOME, or pass --data DIR";
     }
   }
