@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "statements.hpp"
+
 namespace vk::service {
+
+using namespace statements;
 
 namespace {
 
@@ -40,15 +44,6 @@ QbankRecord read_qbank(const Statement& row) {
 }
 
 std::span<const std::uint8_t> bytes(const TokenHash& hash) { return hash; }
-
-// The rows of `query`, a statement of `connection`.
-StoreResult<std::vector<QbankRecord>> read_qbanks(const Connection& connection, Statement& query) {
-  std::vector<QbankRecord> items;
-  int rc = kRow;
-  while ((rc = query.step()) == kRow) items.push_back(read_qbank(query));
-  if (rc != kDone) return failure(connection);
-  return items;
-}
 
 // Looks up one user by id inside the caller's connection.
 StoreResult<UserRecord> load_user(Connection& connection, std::int64_t user_id) {
@@ -140,25 +135,18 @@ StoreResult<SignupOutcome> Store::create_account(
 }
 
 StoreResult<std::optional<UserRecord>> Store::find_account(std::string_view email_or_username) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
   static const std::string sql =
       "SELECT " + std::string(kUserColumns) + " FROM users u WHERE u.username = ?1 OR u.email = ?1";
-  auto query = (*connection)->prepare(sql);
-  query.bind(1, email_or_username);
-  int rc = query.step();
-  if (rc == kDone) return std::optional<UserRecord>();
-  if (rc != kRow) return failure(connection);
-  return std::optional<UserRecord>(read_user(query, 0));
+  return with_connection(*database_, [&](Connection& db) {
+    return first_row(
+        db, sql, [](const Statement& row) { return read_user(row, 0); }, email_or_username);
+  });
 }
 
 StoreStatus Store::set_password_hash(std::int64_t user_id, std::string_view password_hash) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto update = (*connection)->prepare("UPDATE users SET password_hash = ? WHERE id = ?");
-  update.bind(1, password_hash).bind(2, user_id);
-  if (!update.run()) return failure(connection);
-  return Done{};
+  return with_connection(*database_, [&](Connection& db) {
+    return execute(db, "UPDATE users SET password_hash = ?1 WHERE id = ?2", password_hash, user_id);
+  });
 }
 
 StoreResult<bool> Store::verify_email(const TokenHash& token_hash, std::int64_t now_ms) {
@@ -340,37 +328,30 @@ StoreResult<std::optional<SessionLookup>> Store::find_session(const TokenHash& a
 }
 
 StoreStatus Store::end_session(std::int64_t session_id, std::int64_t now_ms) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto update = (*connection)
-                    ->prepare(
-                        "UPDATE sessions SET ended_at = ?, end_reason = 'logout' WHERE id = ? AND "
-                        "ended_at IS NULL");
-  update.bind(1, now_ms).bind(2, session_id);
-  if (!update.run()) return failure(connection);
-  return Done{};
+  return with_connection(*database_, [&](Connection& db) {
+    return execute(db,
+                   "UPDATE sessions SET ended_at = ?1, end_reason = 'logout' WHERE id = ?2 AND "
+                   "ended_at IS NULL",
+                   now_ms, session_id);
+  });
 }
 
 StoreResult<std::vector<QbankRecord>> Store::catalog() {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query =
-      (*connection)
-          ->prepare(
-              "SELECT id, slug, title, description, accent FROM qbanks ORDER BY position, id");
-  return read_qbanks(**connection, query);
+  return with_connection(*database_, [&](Connection& db) {
+    return all_rows(db,
+                    "SELECT id, slug, title, description, accent FROM qbanks ORDER BY position, id",
+                    read_qbank);
+  });
 }
 
 StoreResult<std::vector<QbankRecord>> Store::library(std::int64_t user_id) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query =
-      (*connection)
-          ->prepare(
-              "SELECT q.id, q.slug, q.title, q.description, q.accent FROM library l "
-              "JOIN qbanks q ON q.id = l.qbank_id WHERE l.user_id = ? ORDER BY l.recency DESC");
-  query.bind(1, user_id);
-  return read_qbanks(**connection, query);
+  return with_connection(*database_, [&](Connection& db) {
+    return all_rows(db,
+                    "SELECT q.id, q.slug, q.title, q.description, q.accent FROM library l "
+                    "JOIN qbanks q ON q.id = l.qbank_id WHERE l.user_id = ?1 "
+                    "ORDER BY l.recency DESC",
+                    read_qbank, user_id);
+  });
 }
 
 StoreResult<std::optional<QbankRecord>> Store::add_to_library(std::int64_t user_id,
@@ -497,14 +478,10 @@ StoreStatus Store::forgive_login_attempt(const LoginAttempt& attempt,
 }
 
 StoreResult<bool> Store::device_known(std::int64_t user_id, std::string_view device_id) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query =
-      (*connection)->prepare("SELECT 1 FROM sessions WHERE user_id = ? AND device_id = ? LIMIT 1");
-  query.bind(1, user_id).bind(2, device_id);
-  int rc = query.step();
-  if (rc != kRow && rc != kDone) return failure(connection);
-  return rc == kRow;
+  return with_connection(*database_, [&](Connection& db) {
+    return any_row(db, "SELECT 1 FROM sessions WHERE user_id = ?1 AND device_id = ?2 LIMIT 1",
+                   user_id, device_id);
+  });
 }
 
 StoreResult<bool> Store::issue_sign_in_link(const NewSignInLink& link, std::int64_t gap_since_ms) {
@@ -559,16 +536,12 @@ StoreResult<bool> Store::open_sign_in_link(const TokenHash& token_hash, std::int
 
 StoreResult<bool> Store::device_let_in(std::int64_t user_id, std::string_view device_id,
                                        std::int64_t now_ms) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query = (*connection)
-                   ->prepare(
-                       "SELECT 1 FROM sign_in_links WHERE user_id = ? AND device_id = ? "
-                       "AND let_in_until > ? LIMIT 1");
-  query.bind(1, user_id).bind(2, device_id).bind(3, now_ms);
-  int rc = query.step();
-  if (rc != kRow && rc != kDone) return failure(connection);
-  return rc == kRow;
+  return with_connection(*database_, [&](Connection& db) {
+    return any_row(db,
+                   "SELECT 1 FROM sign_in_links WHERE user_id = ?1 AND device_id = ?2 "
+                   "AND let_in_until > ?3 LIMIT 1",
+                   user_id, device_id, now_ms);
+  });
 }
 
 StoreResult<bool> Store::begin_signup(std::span<const std::string> keys, std::int64_t since_ms,
@@ -719,57 +692,45 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
 }
 
 StoreResult<std::optional<std::int64_t>> Store::question_count(std::string_view slug) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query = (*connection)
-                   ->prepare(
-                       "SELECT q.id, (SELECT COUNT(*) FROM questions WHERE qbank_id = q.id) "
-                       "FROM qbanks q WHERE q.slug = ?");
-  query.bind(1, slug);
-  int rc = query.step();
-  if (rc == kDone) return std::optional<std::int64_t>();
-  if (rc != kRow) return failure(connection);
-  std::int64_t count = query.integer(1);
-  query.run();
-  return std::optional<std::int64_t>(count);
+  return with_connection(*database_, [&](Connection& db) {
+    return first_row(
+        db,
+        "SELECT (SELECT COUNT(*) FROM questions WHERE qbank_id = q.id) FROM qbanks q "
+        "WHERE q.slug = ?1",
+        [](const Statement& row) { return row.integer(0); }, slug);
+  });
 }
 
 StoreResult<std::optional<StoredImage>> Store::qbank_image(std::int64_t qbank_id,
                                                            std::string_view name) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query = (*connection)
-                   ->prepare(
-                       "SELECT i.media_type, i.bytes, COALESCE(c.imported_at, 0) "
-                       "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
-                       "WHERE i.qbank_id = ? AND i.name = ?");
-  query.bind(1, qbank_id).bind(2, name);
-  int rc = query.step();
-  if (rc == kDone) return std::optional<StoredImage>();
-  if (rc != kRow) return failure(connection);
-  StoredImage image{
-      .media_type = query.text(0), .bytes = query.blob(1), .imported_at = query.integer(2)};
-  query.run();
-  return std::optional<StoredImage>(std::move(image));
+  return with_connection(*database_, [&](Connection& db) {
+    return first_row(
+        db,
+        "SELECT i.media_type, i.bytes, COALESCE(c.imported_at, 0) "
+        "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
+        "WHERE i.qbank_id = ?1 AND i.name = ?2",
+        [](const Statement& row) {
+          return StoredImage{
+              .media_type = row.text(0), .bytes = row.blob(1), .imported_at = row.integer(2)};
+        },
+        qbank_id, name);
+  });
 }
 
 StoreResult<std::optional<StoredImageVersion>> Store::qbank_image_version(std::int64_t qbank_id,
                                                                           std::string_view name) {
-  auto connection = database_->acquire();
-  if (!connection) return unreachable();
-  auto query = (*connection)
-                   ->prepare(
-                       "SELECT i.media_type, i.size, COALESCE(c.imported_at, 0) "
-                       "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
-                       "WHERE i.qbank_id = ? AND i.name = ?");
-  query.bind(1, qbank_id).bind(2, name);
-  int rc = query.step();
-  if (rc == kDone) return std::optional<StoredImageVersion>();
-  if (rc != kRow) return failure(connection);
-  StoredImageVersion version{
-      .media_type = query.text(0), .size = query.integer(1), .imported_at = query.integer(2)};
-  query.run();
-  return std::optional<StoredImageVersion>(std::move(version));
+  return with_connection(*database_, [&](Connection& db) {
+    return first_row(
+        db,
+        "SELECT i.media_type, i.size, COALESCE(c.imported_at, 0) "
+        "FROM qbank_images i LEFT JOIN qbank_content c ON c.qbank_id = i.qbank_id "
+        "WHERE i.qbank_id = ?1 AND i.name = ?2",
+        [](const Statement& row) {
+          return StoredImageVersion{
+              .media_type = row.text(0), .size = row.integer(1), .imported_at = row.integer(2)};
+        },
+        qbank_id, name);
+  });
 }
 
 }  // namespace vk::service
