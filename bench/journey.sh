@@ -6,7 +6,8 @@
 # `./vk bench journey`, which builds build/ and build-test/ first. Figures and method:
 # bench/README.md ("Journey").
 #
-# Environment: VK_BENCH_RUNS (default 7).
+# Environment: VK_BENCH_RUNS (default 7); VK_BENCH_BASELINE=PATH adds another test build
+# of the host (made for the same service URL) as a third contender, for an A/B.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,8 +27,11 @@ need() { # COMMAND DEBIAN_PACKAGE
   if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq "$2" >/dev/null
   else sudo apt-get install -y -qq "$2" >/dev/null; fi
 }
-need chromium chromium
-need chromedriver chromium-driver
+# Chromium only when it is a contender (VK_BENCH_ONLY=host,baseline leaves it out).
+if [[ ",${VK_BENCH_ONLY:-chromium}," == *,chromium,* ]]; then
+  need chromium chromium
+  need chromedriver chromium-driver
+fi
 need sqlite3 sqlite3
 
 WORK=$(mktemp -d)

@@ -150,8 +150,15 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else pr
 
 for i in $(seq 1 "$RUNS"); do
   say "round $i of $RUNS"
-  run_one host "$HOST"
-  [ -z "$BASELINE" ] || run_one baseline "$BASELINE"
+  # The two hosts take turns going first: the second start after another program's
+  # tends to be the quicker, which would otherwise always favour the baseline.
+  if [ -n "$BASELINE" ] && [ $((i % 2)) -eq 0 ]; then
+    run_one baseline "$BASELINE"
+    run_one host "$HOST"
+  else
+    run_one host "$HOST"
+    [ -z "$BASELINE" ] || run_one baseline "$BASELINE"
+  fi
   run_one minibrowser "$MINIBROWSER" "$URL"
   run_one chromium chromium --no-sandbox --no-first-run --no-default-browser-check \
     --password-store=basic --user-data-dir="$WORK/chromium-$i" --window-size=900,640 --app="$URL"

@@ -12,6 +12,7 @@
 #include "desktop/file_drop.hpp"
 #include "desktop/gpu.hpp"
 #include "window_icon.hpp"
+#include "zoom.hpp"
 #if VK_TEST_BUILD
 #include "automation.hpp"
 #endif
@@ -68,11 +69,69 @@ void apply_view_settings(WebKitWebView* view) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // The user agent stays WebKit's own; no zoom shortcuts are installed. Scroll bars need
+  // The user agent stays WebKit's own; zoom is the window's (below). Scroll bars need
   // no setting: WebKitGTK 2.50 always draws its own rather than the desktop theme's.
   if (WebKitInputMethodContext* input = webkit_web_view_get_input_method_context(view)) {
     webkit_input_method_context_set_enable_preedit(input, FALSE);
   }
+}
+
+// The zoom of the whole window and the file that keeps it across starts (none when there
+// is no data directory: the level then lasts as long as the window).
+struct WindowZoom {
+  WebKitWebView* view;
+  std::optional<std::filesystem::path> file;
+};
+
+std::optional<ZoomStep> zoom_step_of(const GdkEventKey& event) {
+  // Shift is allowed: on most layouts "+" is Shift and "=".
+  const guint mods = event.state & gtk_accelerator_get_default_mod_mask() & ~GDK_SHIFT_MASK;
+  if (mods != GDK_CONTROL_MASK) return std::nullopt;
+  switch (event.keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      return ZoomStep::in;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      return ZoomStep::out;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:  // keypad 0 with Num Lock off
+      return ZoomStep::reset;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Runs before the window hands the key to the webview, so the page never sees these.
+gboolean on_zoom_key(GtkWidget* /*window*/, GdkEventKey* event, gpointer data) {
+  const std::optional<ZoomStep> step = zoom_step_of(*event);
+  if (!step) return FALSE;
+  auto& zoom = *static_cast<WindowZoom*>(data);
+  const double level = next_zoom(webkit_web_view_get_zoom_level(zoom.view), *step);
+  webkit_web_view_set_zoom_level(zoom.view, level);
+  if (zoom.file) {
+    if (std::optional<std::string> error = save_zoom(*zoom.file, level)) {
+      g_warning("cannot keep the zoom level: %s", error->c_str());
+    }
+  }
+  return TRUE;
+}
+
+void install_zoom(GtkWindow* window, WebKitWebView* view, const AppConfig& config) {
+  auto* zoom = new WindowZoom{view, std::nullopt};
+  // The data directory exists by now: the web context created it.
+  if (std::optional<std::filesystem::path> dir =
+          webview_data_dir(process_data_dir_inputs(), config.identifier)) {
+    zoom->file = *dir / "zoom";
+    webkit_web_view_set_zoom_level(view, load_zoom(*zoom->file));
+  }
+  g_signal_connect_data(
+      window, "key-press-event", G_CALLBACK(on_zoom_key), zoom,
+      [](gpointer data, GClosure* /*closure*/) { delete static_cast<WindowZoom*>(data); },
+      GConnectFlags{});
 }
 
 void set_window_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
@@ -121,6 +180,7 @@ std::optional<std::string> open_main_window(GtkApplication* application, const A
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   desktop::attach_file_drop(view_widget, on_file_drag);
   bridge::install_bridge(window, view, context);
+  install_zoom(window, view, config);
 
 #if VK_TEST_BUILD
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

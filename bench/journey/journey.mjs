@@ -16,6 +16,9 @@ const RUNS = Number(process.env.VK_BENCH_RUNS ?? 7);
 // What the test build was made with (CMake writes it there).
 const BUILD = JSON.parse(fs.readFileSync(path.join(ROOT, 'build-test', 'settings.json'), 'utf8'));
 const HOST_BIN = BUILD.app;
+// VK_BENCH_BASELINE=PATH: another test build of the host (made with the same service URL,
+// e.g. an older commit's) runs as a third contender, for an A/B under the same load.
+const BASELINE_BIN = process.env.VK_BENCH_BASELINE || null;
 const SERVICE_BIN = BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
@@ -191,15 +194,19 @@ class Browser {
   static async open(kind, { httpOrigin, dataDir }) {
     const port = await freePort();
     const env = { XDG_DATA_HOME: dataDir, XDG_CACHE_HOME: path.join(dataDir, 'cache'), XDG_CONFIG_HOME: path.join(dataDir, 'config') };
+    const webkit = kind === 'host' || kind === 'baseline';
     const driver =
-      kind === 'host'
+      webkit
         ? start('/usr/bin/WebKitWebDriver', [`--port=${port}`], env)
         : start('chromedriver', [`--port=${port}`, ...(process.env.VK_BENCH_DRIVER_LOG ? ['--verbose', `--log-path=${process.env.VK_BENCH_DRIVER_LOG}`] : [])], env);
     const base = `http://127.0.0.1:${port}`;
     await waitFor(`${kind}'s driver ready`, async () => (await (await fetch(`${base}/status`)).json()).value?.ready);
     const capabilities =
-      kind === 'host'
-        ? { browserName: 'vorn-keldra', 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } }
+      webkit
+        ? {
+            browserName: 'vorn-keldra',
+            'webkitgtk:browserOptions': { binary: kind === 'baseline' ? BASELINE_BIN : HOST_BIN, args: ['--automation'] },
+          }
         : {
             browserName: 'chrome',
             'goog:chromeOptions': {
@@ -429,6 +436,47 @@ async function studySteps(browser, origin, account) {
 }
 
 /**
+ * A test made in the builder and answered: the time until its question 1 is drawn, until
+ * a timed block's choice shows as saved, and until a tutor Submit draws the explanation.
+ */
+async function testSteps(browser, origin, account) {
+  await signIn(browser, origin, account, 3);
+  const QUESTION_1 = `document.querySelector('article[aria-label="Question 1"] .md')`;
+  const create = async (mode) => {
+    await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2` });
+    await browser.waitUntil('the builder', `document.querySelector('form button[type=submit]:not([disabled])')`);
+    await browser.run(
+      `document.querySelector('input[name=mode][value="' + arguments[0] + '"]').click();
+       const size = document.getElementById('test-size');
+       size.value = '5';
+       size.dispatchEvent(new Event('input', { bubbles: true }));`,
+      mode,
+    );
+    // The builder takes its new values in the next frame.
+    await sleep(200);
+    return browser.timed(`document.querySelector('form button[type=submit]').click();`, `return !!${QUESTION_1};`);
+  };
+  const option = (letter) =>
+    `document.querySelector('[role=radiogroup] input[value="${letter}"]').closest('label').click();`;
+  const times = {};
+  times['create a test → question 1 drawn'] = await create('timed');
+  await sleep(300);
+  times['a timed choice → "saved" shown'] = await browser.timed(
+    option('B'),
+    `return document.body.innerText.includes('Answer saved.');`,
+  );
+  await create('tutor');
+  await sleep(300);
+  await browser.run(option('B'));
+  await browser.waitUntil('a choice', `document.querySelector('[role=radiogroup] input:checked')`);
+  times['a tutor Submit → explanation drawn'] = await browser.timed(
+    `[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Submit').click();`,
+    `return !!document.getElementById('key-heading');`,
+  );
+  return times;
+}
+
+/**
  * From an account page back to the library: the time until the cards that fill the
  * window are drawn, and until every card is in the page.
  */
@@ -455,9 +503,10 @@ async function main() {
   const httpPort = await freePort();
   const httpOrigin = `http://127.0.0.1:${httpPort}`;
   const server = await serveBundle(httpPort);
-  const origins = { host: BUILD.appOrigin, chromium: httpOrigin };
+  const origins = { host: BUILD.appOrigin, baseline: BUILD.appOrigin, chromium: httpOrigin };
   // VK_BENCH_ONLY=chromium (or host) narrows a run down while looking into one side.
-  const contenders = (process.env.VK_BENCH_ONLY ?? 'host,chromium').split(',');
+  const contenders = (process.env.VK_BENCH_ONLY ?? (BASELINE_BIN ? 'host,baseline,chromium' : 'host,chromium')).split(',');
+  const perKind = () => Object.fromEntries(['host', 'baseline', 'chromium'].map((k) => [k, []]));
   let runs = 0;
   const session = async (kind, use) => {
     let browser;
@@ -478,8 +527,8 @@ async function main() {
     }
   };
 
-  // VK_BENCH_PHASES=library (or journey, or study) runs one part alone.
-  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,library,study').split(',');
+  // VK_BENCH_PHASES=library (or journey, study, tests) runs one part alone.
+  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,tests,library,study').split(',');
 
   // The journey, on the service's own catalog.
   const steps = {};
@@ -489,8 +538,18 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => journey(b, origins[kind], account));
-      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= perKind())[kind]).push(ms);
       console.error(`bench: round ${round + 1} ${kind}: ${Object.values(times).map(fmt).join(', ')}`);
+    }
+  }
+
+  // Building a test and answering it, timed and tutor: steps of the same table.
+  for (let round = 0; phases.includes('tests') && round < RUNS; round++) {
+    for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
+      const account = await accountOwning([1, 2, 3]);
+      const times = await session(kind, (b) => testSteps(b, origins[kind], account));
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      console.error(`bench: round ${round + 1} ${kind} (tests): ${Object.values(times).map(fmt).join(', ')}`);
     }
   }
 
@@ -500,7 +559,7 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => studySteps(b, origins[kind], account));
-      for (const [step, t] of Object.entries(times)) ((study[step] ??= { host: [], chromium: [] })[kind]).push(t);
+      for (const [step, t] of Object.entries(times)) ((study[step] ??= perKind())[kind]).push(t);
       const each = Object.values(times).map((t) => `${fmt(t.ms)} (frame ${t.frames})`);
       console.error(`bench: round ${round + 1} ${kind}: ${each.join(', ')}`);
     }
@@ -514,7 +573,7 @@ async function main() {
   growCatalog(bigDir, BIG_LIBRARY);
   service = await startService(bigDir, httpOrigin);
   const allIds = Array.from({ length: BIG_LIBRARY }, (_, i) => i + 1);
-  const redraw = { host: { 3: [], [BIG_LIBRARY]: [] }, chromium: { 3: [], [BIG_LIBRARY]: [] } };
+  const redraw = Object.fromEntries(['host', 'baseline', 'chromium'].map((k) => [k, { 3: [], [BIG_LIBRARY]: [] }]));
   for (let round = 0; phases.includes('library') && round < RUNS; round++) {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       for (const owned of [3, BIG_LIBRARY]) {
@@ -561,6 +620,23 @@ async function main() {
       const frames = (xs) => (xs.length ? xs.map((x) => x.frames).join(' ') : '—');
       console.log(`| ${step} | ${ms(t.host)} | ${frames(t.host)} | ${ms(t.chromium)} | ${frames(t.chromium)} |`);
     }
+  }
+  if (BASELINE_BIN) {
+    // The A/B: each step's median in this build against the baseline build, same rounds.
+    console.log(`\nA/B against ${BASELINE_BIN}\n`);
+    console.log('| Step | host | baseline | host ÷ baseline |');
+    console.log('|---|---|---|---|');
+    const ab = (step, host, base) => {
+      if (!host.length || !base.length) return;
+      console.log(`| ${step} | ${fmt(median(host))} | ${fmt(median(base))} | ${(median(host) / median(base)).toFixed(2)} |`);
+    };
+    for (const [step, t] of Object.entries(steps)) ab(step, t.host, t.baseline);
+    if (phases.includes('library')) {
+      ab('library of 3 drawn', redraw.host[3].map((t) => t.all), redraw.baseline[3].map((t) => t.all));
+      ab(`library of ${BIG_LIBRARY}: window drawn`, redraw.host[BIG_LIBRARY].map((t) => t.window), redraw.baseline[BIG_LIBRARY].map((t) => t.window));
+      ab(`library of ${BIG_LIBRARY}: all in the page`, redraw.host[BIG_LIBRARY].map((t) => t.all), redraw.baseline[BIG_LIBRARY].map((t) => t.all));
+    }
+    for (const [step, t] of Object.entries(study)) ab(step, t.host.map((x) => x.ms), t.baseline.map((x) => x.ms));
   }
   console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study })}`);
 }

@@ -64,6 +64,16 @@ export class ReferenceService {
     await this.proc.stop();
   }
 
+  /**
+   * Starts the service again on the same data with `extra` options added, e.g. the test
+   * build's `--seconds-per-question`, so a timed block runs out while a test watches.
+   */
+  async restartWith(extra: string[]): Promise<void> {
+    await this.halt();
+    this.args.push(...extra);
+    await this.startAgain();
+  }
+
   /** Starts the service again on the same address and data after `halt`. */
   async startAgain(): Promise<void> {
     if (this.proc.running) return;

@@ -127,6 +127,8 @@ interface FakeItem {
   q: BankQuestion;
   choice: string | null;
   marked: boolean;
+  /** The time on the item as reported, summed over visits. */
+  timeMs?: number;
 }
 
 export interface FakeTest {
@@ -260,6 +262,10 @@ export class FakeStudy {
         it.marked = (req.json as { marked: boolean }).marked;
         return reply.json({ n, marked: it.marked });
       });
+      this.stub.on(`POST ${base}/items/${n}/time`, (req) => {
+        it.timeMs = Math.max(it.timeMs ?? 0, (req.json as { timeMs: number }).timeMs);
+        return reply.json({ n, timeMs: it.timeMs });
+      });
       this.stub.on(`POST ${base}/items/${n}/answer`, (req) => {
         if (this.answerFailures > 0) {
           this.answerFailures -= 1;
@@ -309,6 +315,8 @@ export class FakeStudy {
         choice: it.choice,
         marked: it.marked,
         correct: this.keyShown(test, it) ? it.choice === it.q.answer : null,
+        timeMs: it.timeMs ?? 0,
+        peerMedianTimeMs: test.state === 'ended' ? 48_000 : null,
       })),
     };
   }
@@ -324,6 +332,7 @@ export class FakeStudy {
       images: [],
       choice: it.choice,
       marked: it.marked,
+      timeMs: it.timeMs ?? 0,
       answer: this.keyShown(test, it)
         ? {
             correct: it.choice === it.q.answer,
@@ -332,6 +341,7 @@ export class FakeStudy {
             objective: it.q.objective,
             shares,
             answers: 57,
+            peerMedianTimeMs: 48_000,
           }
         : null,
     };
@@ -370,6 +380,18 @@ export class FakeStudy {
       total: { total: this.bank.length, unused: this.bank.length - answered.size, incorrect: 2, marked: 1 },
       subjects: group('subject', SUBJECTS),
       systems: group('system', SYSTEMS),
+      pairs: [...new Set(this.bank.map((q) => `${q.subject} ${q.system}`))].sort().map((key) => {
+        const [subject, system] = key.split(' ');
+        const qs = this.bank.filter((q) => q.subject === subject && q.system === system);
+        return {
+          subject,
+          system,
+          total: qs.length,
+          unused: qs.filter((q) => !answered.has(q.id)).length,
+          incorrect: 0,
+          marked: 0,
+        };
+      }),
     };
   }
 
@@ -393,6 +415,7 @@ export class FakeStudy {
     return {
       used: new Set(answers.map((it) => it.q.id)).size,
       total: this.bank.length,
+      averageTimeMs: answers.length > 0 ? 61_000 : null,
       overall: {
         answered: answers.length,
         correct: answers.filter((it) => it.choice === it.q.answer).length,

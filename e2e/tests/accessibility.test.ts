@@ -64,11 +64,27 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await app.click('Submit');
     await app.waitForText(`Correct — the answer is ${right}.`);
     await check('a question, answered', 'question-answered');
+    await app.click('End test');
+    await app.waitUntilPage(`return document.querySelector('dialog[open]') !== null;`);
+    await check('the question before ending a test', 'end-dialog');
+    await app.click('Keep going');
+    await app.waitUntilPage(`return document.querySelector('dialog[open]') === null;`);
+    for (const [key, tool] of [
+      ['l', 'the lab values'],
+      ['k', 'the calculator'],
+      ['?', 'the list of keys'],
+    ]) {
+      await app.press(key);
+      await app.waitUntilPage(`return !!document.querySelector('[role=dialog][data-tool]');`);
+      await check(`a question with ${tool} open`);
+      await app.press('\uE00C');
+      await app.waitUntilPage(`return !document.querySelector('[role=dialog][data-tool]');`);
+    }
     expect((await service.api('POST', `/api/tests/${id}/end`, undefined, token)).status).toBe(200);
     await visit(`${QBANK}/test/${id}/results`, 'Review every question', 'results');
     await visit(`${QBANK}/test/${id}/review?n=1`, 'Review: question 1 of 2', 'review');
 
-    await visit(`${QBANK}?section=stats`, 'Questions used', 'Stats');
+    await visit(`${QBANK}?section=stats`, 'Unique questions used', 'Stats');
     for (const [section, label] of [
       ['library', 'Medical library'],
       ['flashcards', 'Flashcards'],

@@ -154,6 +154,8 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
   });
 
   test('a timed test shows its clock and keeps the key until it ends', async ({ app, service }) => {
+    // Choosing records the choice at once in a timed block (qbank-timed-block.test.ts);
+    // the letter keys choose, and Enter, harmless, stays as a learner may press it.
     await signInNewAccount(app, service);
     await addStep2ByApi(app, service);
     await app.open(QBANK);
@@ -171,7 +173,7 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
       'Question 2, not answered',
       'Question 3, not answered',
     ]);
-    await app.press('2'); // B on an answered question changes nothing
+    await app.press('\uE007'); // Enter in a block sends nothing more
     expect(await checkedOption(app)).toBe(first.right);
 
     await app.press('\uE014');

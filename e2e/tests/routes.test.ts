@@ -11,4 +11,12 @@ describe('routes', () => {
     expect(error).toEqual({ h1: '404', p: 'Not Found' });
     expect(await app.path()).toBe('/no/such/page');
   });
+
+  test('the Starting screen drawn by the page itself gives way to the app’s screens', async ({ app }) => {
+    await app.open('/auth');
+    await app.waitUntilPage('return !!document.querySelector("input[name=password]")');
+    // One screen in the page: the early copy is gone, nothing of it is left under the form.
+    expect(await app.run('return document.getElementById("boot-splash") === null;')).toBe(true);
+    expect(await app.text()).not.toContain('Starting Vorn Keldra');
+  });
 });

@@ -139,6 +139,10 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+json optional_number(const std::optional<std::int64_t>& number) {
+  return number ? json(*number) : json(nullptr);
+}
+
 json test_json(const TestView& view) {
   const TestRecord& test = view.test;
   json items = json::array();
@@ -147,7 +151,9 @@ json test_json(const TestView& view) {
                      {"answered", item.choice.has_value()},
                      {"choice", optional_text(item.choice)},
                      {"marked", item.marked},
-                     {"correct", item.correct ? json(*item.correct) : json(nullptr)}});
+                     {"correct", item.correct ? json(*item.correct) : json(nullptr)},
+                     {"timeMs", item.time_ms},
+                     {"peerMedianTimeMs", optional_number(item.peer_median_time_ms)}});
   }
   json clock = nullptr;
   if (view.clock) {
@@ -170,6 +176,14 @@ json test_json(const TestView& view) {
           {"items", items}};
 }
 
+json highlights_json(const std::vector<HighlightRange>& ranges) {
+  json out = json::array();
+  for (const HighlightRange& range : ranges) {
+    out.push_back({{"start", range.start}, {"end", range.end}});
+  }
+  return out;
+}
+
 json item_json(const ItemView& item) {
   json options = json::array();
   for (std::size_t i = 0; i < item.options.size(); ++i) {
@@ -187,15 +201,19 @@ json item_json(const ItemView& item) {
               {"explanation", item.answer->explanation},
               {"objective", item.answer->objective},
               {"shares", shares},
-              {"answers", item.answer->answers}};
+              {"answers", item.answer->answers},
+              {"peerMedianTimeMs", optional_number(item.answer->peer_median_time_ms)}};
   }
   json images = json::parse(item.images_json, nullptr, false);
   return {{"n", item.n},
+          {"id", item.question_id},
           {"stem", item.stem},
           {"options", options},
           {"images", images.is_array() ? images : json::array()},
           {"choice", optional_text(item.choice)},
           {"marked", item.marked},
+          {"timeMs", item.time_ms},
+          {"highlights", highlights_json(item.highlights)},
           {"answer", answer}};
 }
 
@@ -209,6 +227,11 @@ json counts_json(const GroupCounts& group, bool named) {
     out["name"] = group.name;
   }
   return out;
+}
+
+json pair_counts_json(const StudyCountRow& pair) {
+  return {{"subject", pair.subject}, {"system", pair.system},       {"total", pair.total},
+          {"unused", pair.unused},   {"incorrect", pair.incorrect}, {"marked", pair.marked}};
 }
 
 json performance_json(const PerformanceGroup& group, bool named) {
@@ -339,10 +362,13 @@ Result<Reply> Handlers::study_counts(const Call& call) {
   for (const GroupCounts& group : counts->subjects) subjects.push_back(counts_json(group, true));
   json systems = json::array();
   for (const GroupCounts& group : counts->systems) systems.push_back(counts_json(group, true));
+  json pairs = json::array();
+  for (const StudyCountRow& pair : counts->pairs) pairs.push_back(pair_counts_json(pair));
   return json_reply(200, {{"sample", counts->sample},
                           {"total", counts_json(counts->total, false)},
                           {"subjects", subjects},
-                          {"systems", systems}});
+                          {"systems", systems},
+                          {"pairs", pairs}});
 }
 
 Result<Reply> Handlers::create_test(const Call& call) {
@@ -384,6 +410,7 @@ Result<Reply> Handlers::performance(const Call& call) {
   }
   return json_reply(200, {{"used", figures->used},
                           {"total", figures->total},
+                          {"averageTimeMs", optional_number(figures->average_time_ms)},
                           {"overall", performance_json(figures->overall, false)},
                           {"subjects", subjects},
                           {"systems", systems},
@@ -407,6 +434,22 @@ Result<TestPath> test_path(const Call& call, bool with_item) {
   if (!n) return not_found("This test has no question with this number.");
   path.n = *n;
   return path;
+}
+
+// The time on an item so far, as the client reports it: a whole number of milliseconds,
+// at most a day (no test's clock runs longer in practice; the clock bounds it anyway).
+Result<std::int64_t> time_member(const json& body, bool required) {
+  constexpr std::int64_t kMaxItemTimeMs = 24LL * 60 * 60 * 1000;
+  auto value = body.find("timeMs");
+  if (!required && (value == body.end() || value->is_null())) return std::int64_t{-1};
+  if (value == body.end() || !value->is_number_integer() ||
+      (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) ||
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxItemTimeMs)) {
+    return validation_error("timeMs",
+                            "Time must be a whole number of milliseconds from 0 to "
+                            "86400000.");
+  }
+  return value->get<std::int64_t>();
 }
 
 Result<Reply> test_reply(Result<TestView> test) {
@@ -435,10 +478,20 @@ Result<Reply> Handlers::answer_item(const Call& call) {
       choice->get<std::string>()[0] < 'A' || choice->get<std::string>()[0] > 'E') {
     return validation_error("choice", "Choice must be one of the letters A to E.");
   }
+  VK_TRY(time, time_member(body.value(), false));
   auto item =
-      study_.answer(call.session->user.id, path->test_id, path->n, choice->get<std::string>());
+      study_.answer(call.session->user.id, path->test_id, path->n, choice->get<std::string>(),
+                    time.value() < 0 ? std::nullopt : std::optional<std::int64_t>(time.value()));
   if (!item) return std::move(item).take_error();
   return json_reply(200, item_json(item.value()));
+}
+
+Result<Reply> Handlers::spend_item_time(const Call& call) {
+  VK_TRY(path, test_path(call, true));
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(time, time_member(body.value(), true));
+  VK_TRY(kept, study_.spend(call.session->user.id, path->test_id, path->n, time.value()));
+  return json_reply(200, {{"n", path->n}, {"timeMs", kept.value()}});
 }
 
 Result<Reply> Handlers::mark_item(const Call& call) {
@@ -450,6 +503,14 @@ Result<Reply> Handlers::mark_item(const Call& call) {
   }
   VK_TRY(now, study_.mark(call.session->user.id, path->test_id, path->n, marked->get<bool>()));
   return json_reply(200, {{"n", path->n}, {"marked", now.value()}});
+}
+
+Result<Reply> Handlers::highlight_item(const Call& call) {
+  VK_TRY(path, test_path(call, true));
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(ranges, parse_highlights(body.value()));
+  VK_TRY(stored, study_.highlight(call.session->user.id, path->test_id, path->n, ranges.value()));
+  return json_reply(200, {{"n", path->n}, {"highlights", highlights_json(stored.value())}});
 }
 
 Result<Reply> Handlers::suspend_test(const Call& call) {

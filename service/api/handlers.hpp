@@ -67,7 +67,9 @@ class Handlers {
   Result<Reply> test_state(const Call& call);
   Result<Reply> test_item(const Call& call);
   Result<Reply> answer_item(const Call& call);
+  Result<Reply> spend_item_time(const Call& call);
   Result<Reply> mark_item(const Call& call);
+  Result<Reply> highlight_item(const Call& call);
   Result<Reply> suspend_test(const Call& call);
   Result<Reply> resume_test(const Call& call);
   Result<Reply> end_test(const Call& call);

@@ -327,4 +327,47 @@ Result<TestRequest> parse_test_request(const json& body) {
   return request;
 }
 
+Result<std::vector<HighlightRange>> parse_highlights(const json& body) {
+  const std::string message = "Ranges must be a list of at most " +
+                              std::to_string(kMaxHighlightRanges) +
+                              " ranges, each with whole numbers start and end, 0 ≤ start < end ≤ " +
+                              std::to_string(kMaxHighlightOffset) + ".";
+  const json* ranges = member(body, "ranges");
+  if (ranges == nullptr || !ranges->is_array() || ranges->size() > kMaxHighlightRanges) {
+    return validation_error("ranges", message);
+  }
+  std::vector<HighlightRange> out;
+  for (const json& range : *ranges) {
+    if (!range.is_object()) return validation_error("ranges", message);
+    const json* start = member(range, "start");
+    const json* end = member(range, "end");
+    if (start == nullptr || end == nullptr || !start->is_number_integer() ||
+        !end->is_number_integer()) {
+      return validation_error("ranges", message);
+    }
+    // Read as signed only once known to fit, so a huge unsigned value cannot wrap round.
+    if ((start->is_number_unsigned() && start->get<std::uint64_t>() > kMaxHighlightOffset) ||
+        (end->is_number_unsigned() && end->get<std::uint64_t>() > kMaxHighlightOffset)) {
+      return validation_error("ranges", message);
+    }
+    HighlightRange read{.start = start->get<std::int64_t>(), .end = end->get<std::int64_t>()};
+    if (read.start < 0 || read.end <= read.start || read.end > kMaxHighlightOffset) {
+      return validation_error("ranges", message);
+    }
+    out.push_back(read);
+  }
+  std::sort(out.begin(), out.end(), [](const HighlightRange& a, const HighlightRange& b) {
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+  });
+  std::vector<HighlightRange> merged;
+  for (const HighlightRange& range : out) {
+    if (!merged.empty() && range.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
 }  // namespace vk::service

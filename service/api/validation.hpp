@@ -22,6 +22,9 @@ Result<LoginInput> parse_login(const nlohmann::json& body);
 Result<ProfileChanges> parse_profile_changes(const nlohmann::json& body);
 // The body of a new test, member by member; the first fault names its field.
 Result<TestRequest> parse_test_request(const nlohmann::json& body);
+// The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
+// sorted, with overlapping and touching ones joined; the first fault names its field.
+Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "qbank_format.hpp"
 #include "rate_limit.hpp"
@@ -31,13 +32,58 @@ bool score_visible(std::string_view mode, std::string_view state) {
   return mode == "tutor" || state == "ended";
 }
 
+// The time an item may hold: never less than before, and with the test's other items never
+// more than the test's own clock has run.
+std::int64_t bounded_item_time(const TestRecord& test, std::int64_t n, std::int64_t reported_ms,
+                               std::int64_t now) {
+  const std::int64_t clock =
+      test.mode == "timed" && test.time_limit_ms
+          ? std::min(*test.time_limit_ms, used_now(test, now))
+          : std::max<std::int64_t>(0, test.ended_at.value_or(now) - test.created_at);
+  std::int64_t others = 0;
+  for (const TestItemRecord& item : test.items) {
+    if (item.position != n) others += item.time_ms;
+  }
+  const std::int64_t before = test.items.at(static_cast<std::size_t>(n - 1)).time_ms;
+  return std::max(before, std::min(reported_ms, std::max<std::int64_t>(0, clock - others)));
+}
+
+// A change refused because the test has ended; a timed block's own words when its time ran
+// out, since the learner may not have seen the clock reach zero.
+ApiError ended_refusal(const TestRecord& test) {
+  if (test.mode == "timed" && test.time_limit_ms && test.used_ms >= *test.time_limit_ms) {
+    return ApiError{.code = ErrorCode::test_ended,
+                    .message =
+                        "Time is up: the block ended before this choice reached us, so it "
+                        "was not counted."};
+  }
+  return ApiError{.code = ErrorCode::test_ended};
+}
+
+std::vector<HighlightRange> stored_highlights(const std::string& text) {
+  std::vector<HighlightRange> ranges;
+  json pairs = json::parse(text, nullptr, false);
+  if (!pairs.is_array()) return ranges;
+  for (const json& pair : pairs) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_number_integer() &&
+        pair[1].is_number_integer()) {
+      ranges.push_back(
+          HighlightRange{.start = pair[0].get<std::int64_t>(), .end = pair[1].get<std::int64_t>()});
+    }
+  }
+  return ranges;
+}
+
 ApiError no_test() { return not_found("There is no test with this id."); }
 ApiError no_item() { return not_found("This test has no question with this number."); }
 
 }  // namespace
 
-Study::Study(Store& store, WallClock now, TestLimit limit)
-    : store_(store), now_(or_system_clock(std::move(now))), limit_(limit) {}
+Study::Study(Store& store, WallClock now, TestLimit limit, std::int64_t time_per_question_ms)
+    : store_(store),
+      now_(or_system_clock(std::move(now))),
+      limit_(limit),
+      time_per_question_ms_(time_per_question_ms) {}
 
 Result<QbankAccess> Study::owned_qbank(std::int64_t user_id, std::string_view slug) {
   VK_TRY_OR(access, store_.qbank_access(user_id, slug), store_failure);
@@ -141,8 +187,11 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
     if (refusal) {
       change.answer.reset();
       change.mark.reset();
+      change.time.reset();
+      change.highlights.reset();
     }
-    change.abort = !change.clock && !change.answer && !change.mark;
+    change.abort =
+        !change.clock && !change.answer && !change.mark && !change.time && !change.highlights;
     return change;
   });
   if (!changed) return store_failure(changed.error());
@@ -160,7 +209,8 @@ TestView Study::view(TestRecord test, std::int64_t now) const {
   }
   ScoreView score{.total = static_cast<std::int64_t>(test.items.size())};
   for (const TestItemRecord& item : test.items) {
-    ItemSummary summary{.n = item.position, .choice = item.choice, .marked = item.marked};
+    ItemSummary summary{
+        .n = item.position, .choice = item.choice, .marked = item.marked, .time_ms = item.time_ms};
     if (key_visible(test, item)) summary.correct = item.choice.has_value() && item.correct;
     if (item.choice) {
       ++score.answered;
@@ -178,11 +228,14 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
   const TestItemRecord& item = test.items.at(static_cast<std::size_t>(n - 1));
   VK_TRY_OR(question, store_.load_question(item.question_id), store_failure);
   ItemView out{.n = n,
+               .question_id = question->external_id,
                .stem = question->stem,
                .options = question->options,
                .images_json = question->images_json,
                .choice = item.choice,
-               .marked = item.marked};
+               .marked = item.marked,
+               .time_ms = item.time_ms,
+               .highlights = stored_highlights(item.highlights_json)};
   if (!key_visible(test, item)) return out;
   AnswerKey key{.correct = item.choice.has_value() && item.correct,
                 .correct_choice = question->answer,
@@ -194,8 +247,20 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
                                         : static_cast<double>(question->choices.at(i)) /
                                               static_cast<double>(key.answers);
   }
+  VK_TRY_OR(median, store_.peer_median_time(item.question_id, test.user_id), store_failure);
+  key.peer_median_time_ms = median.value();
   out.answer = std::move(key);
   return out;
+}
+
+Status Study::add_peer_times(TestView& view) {
+  if (view.test.state != "ended") return Done{};
+  for (std::size_t i = 0; i < view.items.size() && i < view.test.items.size(); ++i) {
+    VK_TRY_OR(median, store_.peer_median_time(view.test.items.at(i).question_id, view.test.user_id),
+              store_failure);
+    view.items.at(i).peer_median_time_ms = median.value();
+  }
+  return Done{};
 }
 
 Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
@@ -221,6 +286,7 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
     group.marked += row.marked;
   };
   for (const StudyCountRow& row : rows.value()) {
+    if (row.total > 0) out.pairs.push_back(row);
     add(out.total, row);
     for (GroupCounts& group : out.subjects) {
       if (group.code == row.subject) add(group, row);
@@ -229,6 +295,9 @@ Result<StudyCounts> Study::counts(std::int64_t user_id, std::string_view slug) {
       if (group.code == row.system) add(group, row);
     }
   }
+  std::ranges::sort(out.pairs, [](const StudyCountRow& a, const StudyCountRow& b) {
+    return std::tie(a.subject, a.system) < std::tie(b.subject, b.system);
+  });
   return out;
 }
 
@@ -257,7 +326,7 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
   }
   std::optional<std::int64_t> limit;
   if (request.mode == "timed") {
-    limit = kTimePerQuestionMs * static_cast<std::int64_t>(drawn->size());
+    limit = time_per_question_ms_ * static_cast<std::int64_t>(drawn->size());
   }
   std::optional<ApiError> refusal;
   auto created = store_.create_test(NewTest{.user_id = user_id,
@@ -303,6 +372,7 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
   VK_TRY_OR(record, store_.performance(user_id, access->qbank_id), store_failure);
 
   PerformanceView out{.used = record->used, .total = record->total};
+  if (record->timed_answers > 0) out.average_time_ms = record->time_ms / record->timed_answers;
   // Sums of the database's per-question shares, grouped here by subject and by system.
   struct Sum {
     std::int64_t answered = 0;
@@ -349,7 +419,9 @@ Result<PerformanceView> Study::performance(std::int64_t user_id, std::string_vie
 
 Result<TestView> Study::test(std::int64_t user_id, std::int64_t test_id) {
   VK_TRY(test, read_settling(user_id, test_id));
-  return view(std::move(test).value(), now_());
+  TestView out = view(std::move(test).value(), now_());
+  VK_TRY(peers, add_peer_times(out));
+  return out;
 }
 
 Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::int64_t n) {
@@ -358,28 +430,47 @@ Result<ItemView> Study::item(std::int64_t user_id, std::int64_t test_id, std::in
 }
 
 Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
-                               std::string_view choice) {
+                               std::string_view choice, std::optional<std::int64_t> time_ms) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
     if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
       return std::optional<ApiError>(no_item());
     }
     const TestItemRecord& item = now.items.at(static_cast<std::size_t>(n - 1));
+    if (time_ms) {
+      const std::int64_t spent = bounded_item_time(now, n, *time_ms, change.now_ms);
+      if (spent != item.time_ms) change.time = std::make_pair(n, spent);
+    }
     // A retried request finds its own answer and gets the same item back.
-    if (item.choice) {
-      if (*item.choice == choice) return std::optional<ApiError>();
+    if (item.choice && *item.choice == choice) return std::optional<ApiError>();
+    if (item.choice && now.mode != "timed") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::already_answered});
     }
     if (now.state == "suspended") {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_suspended});
     }
-    if (now.state == "ended") {
-      return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
-    }
+    if (now.state == "ended") return std::optional<ApiError>(ended_refusal(now));
     change.answer = std::make_pair(n, std::string(choice));
+    change.replace_answer = item.choice.has_value();
     return std::optional<ApiError>();
   });
   if (!test) return std::move(test).take_error();
   return item_view(test->test, n);
+}
+
+Result<std::int64_t> Study::spend(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                                  std::int64_t time_ms) {
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    const std::int64_t spent = bounded_item_time(now, n, time_ms, change.now_ms);
+    if (spent != now.items.at(static_cast<std::size_t>(n - 1)).time_ms) {
+      change.time = std::make_pair(n, spent);
+    }
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return test->test.items.at(static_cast<std::size_t>(n - 1)).time_ms;
 }
 
 Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked) {
@@ -392,6 +483,23 @@ Result<bool> Study::mark(std::int64_t user_id, std::int64_t test_id, std::int64_
   });
   if (!test) return std::move(test).take_error();
   return test->test.items.at(static_cast<std::size_t>(n - 1)).marked;
+}
+
+Result<std::vector<HighlightRange>> Study::highlight(std::int64_t user_id, std::int64_t test_id,
+                                                     std::int64_t n,
+                                                     const std::vector<HighlightRange>& ranges) {
+  json pairs = json::array();
+  for (const HighlightRange& range : ranges) pairs.push_back({range.start, range.end});
+  const std::string stored = pairs.dump();
+  auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
+    if (n < 1 || n > static_cast<std::int64_t>(now.items.size())) {
+      return std::optional<ApiError>(no_item());
+    }
+    change.highlights = std::make_pair(n, stored);
+    return std::optional<ApiError>();
+  });
+  if (!test) return std::move(test).take_error();
+  return stored_highlights(test->test.items.at(static_cast<std::size_t>(n - 1)).highlights_json);
 }
 
 Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
@@ -455,6 +563,7 @@ Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {
     out.items.push_back(std::move(item).value());
   }
   out.test = view(std::move(test).value(), now_());
+  VK_TRY(peers, add_peer_times(out.test));
   return out;
 }
 

@@ -62,6 +62,9 @@ struct StudyCounts {
   GroupCounts total = {};
   std::vector<GroupCounts> subjects = {};  // every subject of the fixed list, in its order
   std::vector<GroupCounts> systems = {};
+  // Every subject × system pair that holds questions, by subject then system code: the
+  // sums per subject and per system cannot give the size of a filter on both.
+  std::vector<StudyCountRow> pairs = {};
 };
 
 struct ClockView {
@@ -81,6 +84,8 @@ struct ItemSummary {
   std::optional<std::string> choice = {};
   bool marked = false;
   std::optional<bool> correct = {};  // only where the key may be shown
+  std::int64_t time_ms = 0;
+  std::optional<std::int64_t> peer_median_time_ms = {};  // once the test has ended
 };
 
 struct TestView {
@@ -97,15 +102,31 @@ struct AnswerKey {
   std::string objective = {};
   std::array<double, 5> shares{};  // A to E
   std::int64_t answers = 0;
+  std::optional<std::int64_t> peer_median_time_ms = {};
 };
+
+// Highlighted characters of a stem's shown text, from `start` up to but not including `end`.
+struct HighlightRange {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool operator==(const HighlightRange&) const = default;
+};
+
+// How many ranges one item may hold, and how far into a stem one may reach: far past any
+// real stem, so only a broken or hostile client meets them.
+inline constexpr std::size_t kMaxHighlightRanges = 200;
+inline constexpr std::int64_t kMaxHighlightOffset = 100'000;
 
 struct ItemView {
   std::int64_t n = 0;
+  std::string question_id = {};  // the bank's own id of the question
   std::string stem = {};
   std::array<std::string, 5> options = {};
   std::string images_json = {};
   std::optional<std::string> choice = {};
   bool marked = false;
+  std::int64_t time_ms = 0;
+  std::vector<HighlightRange> highlights = {};
   std::optional<AnswerKey> answer = {};  // only where the key may be shown
 };
 
@@ -130,6 +151,7 @@ struct PerformanceGroup {
 struct PerformanceView {
   std::int64_t used = 0;
   std::int64_t total = 0;
+  std::optional<std::int64_t> average_time_ms = {};  // per shown answer whose time was kept
   PerformanceGroup overall = {};
   std::vector<PerformanceGroup> subjects = {};  // answered groups only, in list order
   std::vector<PerformanceGroup> systems = {};
@@ -143,9 +165,16 @@ struct PerformanceView {
 // once it has ended. A timed test's clock runs on the service from its creation, pauses
 // while suspended, and ends the test when it runs out: whichever call first reads the test
 // afterwards records the end, at the moment the time ran out.
+//
+// A timed test is a block: a choice is recorded when made and may be changed until the
+// block ends; what arrives after the limit is refused. A tutor test's answer is final.
+// The time on each item is what the client reports, never less than before and, over all
+// the test's items, never more than the test's own clock: the timed clock, or the time
+// since a tutor test was created.
 class Study {
  public:
-  Study(Store& store, WallClock now, TestLimit limit = {});
+  Study(Store& store, WallClock now, TestLimit limit = {},
+        std::int64_t time_per_question_ms = kTimePerQuestionMs);
 
   Result<StudyCounts> counts(std::int64_t user_id, std::string_view slug);
   Result<TestView> create_test(std::int64_t user_id, std::string_view slug,
@@ -155,10 +184,20 @@ class Study {
 
   Result<TestView> test(std::int64_t user_id, std::int64_t test_id);
   Result<ItemView> item(std::int64_t user_id, std::int64_t test_id, std::int64_t n);
-  // One answer per item: the same choice again gives the item as it is, another is refused.
+  // The same choice again gives the item as it is; another replaces it while a timed
+  // block runs and is refused in a tutor test. `time_ms`, when given, is the time on the
+  // item in all so far.
   Result<ItemView> answer(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
-                          std::string_view choice);
+                          std::string_view choice, std::optional<std::int64_t> time_ms = {});
+  // Records the time on the item in all so far; the item's time as kept.
+  Result<std::int64_t> spend(std::int64_t user_id, std::int64_t test_id, std::int64_t n,
+                             std::int64_t time_ms);
   Result<bool> mark(std::int64_t user_id, std::int64_t test_id, std::int64_t n, bool marked);
+  // Replaces the item's highlights, in any state of the test: they are the learner's notes
+  // on the text and change no answer. The ranges as stored.
+  Result<std::vector<HighlightRange>> highlight(std::int64_t user_id, std::int64_t test_id,
+                                                std::int64_t n,
+                                                const std::vector<HighlightRange>& ranges);
   Result<TestView> suspend(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> resume(std::int64_t user_id, std::int64_t test_id);
   Result<TestView> end(std::int64_t user_id, std::int64_t test_id);
@@ -191,10 +230,13 @@ class Study {
   Result<Changed> change(std::int64_t user_id, std::int64_t test_id, const Act& act);
   TestView view(TestRecord test, std::int64_t now) const;
   Result<ItemView> item_view(const TestRecord& test, std::int64_t n);
+  // The peers' median time of each item, once the test has ended.
+  Status add_peer_times(TestView& view);
 
   Store& store_;
   WallClock now_;
   TestLimit limit_;
+  std::int64_t time_per_question_ms_;
   ImageCache images_{kImageCacheBytes};
 };
 

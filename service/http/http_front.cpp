@@ -3,6 +3,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -18,6 +24,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +60,34 @@ constexpr std::size_t kMaxShedding = 64;
 // of a peak of at least this many: after a crowd of slow clients has gone, the service
 // should not keep the memory they cost.
 constexpr std::size_t kTrimAfterPeak = 64;
+
+// How much lower than the I/O threads the workers run. On a crowded machine a quick
+// answer made on an I/O thread (a session read, a preflight) would otherwise wait for a
+// core behind every slow answer in the workers; with the I/O threads first, those wait
+// a moment more instead, and each I/O thread gives its core back within microseconds.
+constexpr int kWorkerNiceness = 10;
+
+// Lowers the priority of each of the pool's `threads` threads. On Linux a nice value
+// belongs to the thread, not the process.
+void run_below_io_threads(asio::thread_pool& pool, unsigned threads) {
+#if defined(__linux__)
+  auto arrived = std::make_shared<std::latch>(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    asio::post(pool, [arrived] {
+      const auto self = static_cast<id_t>(::gettid());
+      errno = 0;
+      const int now = ::getpriority(PRIO_PROCESS, self);
+      if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(19, now + kWorkerNiceness));
+      // Held until every thread has taken one, so that none takes two.
+      arrived->arrive_and_wait();
+    });
+  }
+  arrived->wait();
+#else
+  (void)pool;
+  (void)threads;
+#endif
+}
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -138,6 +174,7 @@ class HttpFront::Impl {
         acceptor_(*ios_.front()),
         workers_(std::max(1u, workers)) {
     for (auto& io : ios_) guards_.emplace_back(io->get_executor());
+    run_below_io_threads(workers_, std::max(1u, workers));
   }
   ~Impl() = default;
 

@@ -67,6 +67,7 @@ struct Given {
   std::string login_max_failures, login_window, login_lockout, session_ttl;
   std::string signup_max_per_address, signup_max_overall;
   std::string tests_per_10_minutes, open_tests_per_qbank;
+  std::string seconds_per_question;
   std::vector<std::string> allow_origin, trusted_proxy;
   bool auto_verify = false;
   bool fast_hashes = false;
@@ -192,6 +193,14 @@ std::unique_ptr<CLI::App> declare(Given& g) {
          "tests of one account in a QBank that may be open (not ended)\n"
          "before it may create no more there (default 20)")
       ->group(kForTests);
+#if VK_TEST_BUILD
+  // Only in the test build, beside WebDriver automation: a timed block whose time runs out
+  // while an end-to-end test watches. Never in a build that real accounts use, and never in
+  // the help (an empty group hides it).
+  option("--seconds-per-question", g.seconds_per_question, "SECONDS",
+         "time per question of a timed block")
+      ->group("");
+#endif
   return app;
 }
 
@@ -279,6 +288,13 @@ std::string apply(const CLI::App& app, const Given& g, Settings& s) {
     if (name == durations[1].first) s.login_limit.lockout_ms = ms;
     if (name == durations[2].first) s.session_ttl_ms = ms;
   }
+#if VK_TEST_BUILD
+  if (given("--seconds-per-question")) {
+    auto seconds = parse_number<std::int64_t>(g.seconds_per_question, 1, 3600);
+    if (!seconds) return "--seconds-per-question needs a number from 1 to 3600";
+    s.time_per_question_ms = *seconds * 1000;
+  }
+#endif
   return {};
 }
 

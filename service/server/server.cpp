@@ -259,7 +259,8 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->accounts = std::make_unique<Accounts>(*impl->store, *impl->outbox, *impl->hasher,
                                               std::move(account_settings), public_url, out, err);
   impl->library = std::make_unique<Library>(*impl->store, settings.clock);
-  impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit);
+  impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit,
+                                        settings.time_per_question_ms);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
   return std::make_unique<Server>(std::move(impl));
 }

@@ -33,6 +33,7 @@ struct Settings {
   LoginLimit login_limit;
   SignupLimit signup_limit;
   TestLimit test_limit;
+  std::int64_t time_per_question_ms = kTimePerQuestionMs;  // of a timed block
   std::int64_t session_ttl_ms = 30 * kDayMs;
   std::int64_t verification_ttl_ms = 7 * kDayMs;
   unsigned threads = 4;   // I/O threads, which also answer reads

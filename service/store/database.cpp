@@ -293,7 +293,11 @@ Database::Lease::~Lease() {
 
 Database::Database(Key, DatabaseLocation location, std::size_t max_connections,
                    DatabaseErrorSink sink)
-    : location_(std::move(location)), max_connections_(max_connections), sink_(std::move(sink)) {}
+    : location_(std::move(location)),
+      max_connections_(max_connections),
+      // A PostgreSQL connection is slow to open and its memory is the server's: all stay.
+      max_idle_(location_.postgres.empty() ? kMaxIdleSqlite : max_connections),
+      sink_(std::move(sink)) {}
 
 StoreResult<std::unique_ptr<Connection>> Database::connect(bool create) {
   if (!location_.postgres.empty()) {
@@ -385,20 +389,32 @@ std::optional<Database::Lease> Database::acquire() {
   return std::optional<Lease>(std::in_place, *this, std::move(opened).value());
 }
 
+std::size_t Database::open_connections() {
+  std::lock_guard lock(mutex_);
+  return open_count_;
+}
+
 void Database::give_back(std::unique_ptr<Connection> connection) {
   bool healthy = connection->healthy();
   if (!healthy) {
     connection.reset();  // closed outside the lock; the next user opens afresh
   }
+  std::unique_ptr<Connection> surplus;
   {
     std::lock_guard lock(mutex_);
     if (healthy) {
-      idle_.push_back(std::move(connection));
+      if (idle_.size() < max_idle_) {
+        idle_.push_back(std::move(connection));
+      } else {
+        surplus = std::move(connection);
+        --open_count_;
+      }
     } else {
       --open_count_;
     }
   }
   returned_.notify_one();
+  surplus.reset();  // closed outside the lock, after a waiter may already open another
 }
 
 StoreError failure(const Connection& connection) {

@@ -225,12 +225,21 @@ class Database {
   // Blocks while every connection is lent out; nothing when a new one cannot be opened.
   std::optional<Lease> acquire();
 
+  // Connections open now, lent out or idle.
+  std::size_t open_connections();
+
+  // Idle SQLite connections kept open at most. Each holds its own schema, statements and
+  // page cache (a few hundred KB), so a crowd that once had every connection busy must not
+  // leave them all open; a few stay ready for the next requests.
+  static constexpr std::size_t kMaxIdleSqlite = 4;
+
  private:
   StoreResult<std::unique_ptr<Connection>> connect(bool create);
   void give_back(std::unique_ptr<Connection> connection);
 
   DatabaseLocation location_;
   std::size_t max_connections_;
+  std::size_t max_idle_;
   DatabaseErrorSink sink_;
   std::mutex mutex_;
   std::condition_variable returned_;

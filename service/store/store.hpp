@@ -181,6 +181,8 @@ struct TestItemRecord {
   std::optional<std::string> choice = {};  // set once answered
   bool correct = false;
   bool marked = false;
+  std::int64_t time_ms = 0;            // shown, summed over visits
+  std::string highlights_json = "[]";  // [[start, end], …] in the stem's shown text
 };
 
 struct TestRecord {
@@ -210,11 +212,16 @@ struct TestChange {
   std::optional<std::int64_t> ended_at = {};
   std::optional<std::pair<std::int64_t, std::string>> answer = {};  // position, choice
   std::optional<std::pair<std::int64_t, bool>> mark = {};           // position, marked
+  // An answer replaces the item's earlier one (only while a timed block runs).
+  bool replace_answer = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> time = {};       // position, its new time
+  std::optional<std::pair<std::int64_t, std::string>> highlights = {};  // position, ranges
   std::int64_t now_ms = 0;
 };
 using DecideTestChange = std::function<TestChange(const TestRecord&)>;
 
 struct QuestionRecord {
+  std::string external_id = {};  // the id the bank's author gave it
   std::string stem = {};
   std::array<std::string, 5> options = {};
   std::string answer = {};
@@ -251,6 +258,9 @@ struct PerformanceRow {
 struct PerformanceRecord {
   std::int64_t used = 0;
   std::int64_t total = 0;
+  // The time on the shown answers whose time was kept: its sum and how many answers.
+  std::int64_t timed_answers = 0;
+  std::int64_t time_ms = 0;
   std::vector<PerformanceRow> groups = {};
   std::vector<TestSummaryRecord> ended_tests = {};  // oldest first
 };
@@ -360,6 +370,10 @@ class Store {
   StoreResult<std::vector<std::int64_t>> running_timed_tests(std::int64_t user_id,
                                                              std::int64_t qbank_id);
   StoreResult<QuestionRecord> load_question(std::int64_t question_id);
+  // The median time other accounts spent on the question in their ended tests, over the
+  // items whose time was kept; nothing when there is none.
+  StoreResult<std::optional<std::int64_t>> peer_median_time(std::int64_t question_id,
+                                                            std::int64_t user_id);
   StoreResult<std::vector<TestSummaryRecord>> list_tests(std::int64_t user_id,
                                                          std::int64_t qbank_id);
   StoreResult<PerformanceRecord> performance(std::int64_t user_id, std::int64_t qbank_id);

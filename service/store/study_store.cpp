@@ -84,9 +84,10 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
   }
   auto items = db.prepare(
       "SELECT i.position, i.question_id, a.choice, COALESCE(a.correct, 0), "
-      "COALESCE(m.marked, 0) FROM test_items i "
+      "COALESCE(m.marked, 0), i.time_ms, COALESCE(h.ranges, '[]') FROM test_items i "
       "LEFT JOIN answers a ON a.test_id = i.test_id AND a.position = i.position "
       "LEFT JOIN item_marks m ON m.test_id = i.test_id AND m.position = i.position "
+      "LEFT JOIN item_highlights h ON h.test_id = i.test_id AND h.position = i.position "
       "WHERE i.test_id = ? ORDER BY i.position");
   items.bind(1, test_id);
   int rc = kRow;
@@ -95,7 +96,9 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
                                         .question_id = items.integer(1),
                                         .choice = items.optional_text(2),
                                         .correct = items.integer(3) != 0,
-                                        .marked = items.integer(4) != 0});
+                                        .marked = items.integer(4) != 0,
+                                        .time_ms = items.integer(5),
+                                        .highlights_json = items.text(6)});
   }
   if (rc != kDone) return failure(db);
   return std::optional<TestRecord>(std::move(test));
@@ -114,16 +117,28 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
   if (change.answer) {
     // The key is read inside the same statement, so the reply and the stored verdict
     // cannot disagree.
-    auto insert = db.prepare(
+    static const std::string insert_sql =
         "INSERT INTO answers (test_id, position, user_id, qbank_id, question_id, choice, "
         "correct, answered_at) SELECT i.test_id, i.position, t.user_id, t.qbank_id, "
         "i.question_id, ?3, CAST(q.answer = ?3 AS INTEGER), ?4 FROM test_items i JOIN tests t ON "
         "t.id = "
         "i.test_id JOIN questions q ON q.id = i.question_id WHERE i.test_id = ?1 AND "
-        "i.position = ?2");
+        "i.position = ?2";
+    // A changed choice of a timed block rewrites its row; the tally's trigger follows.
+    static const std::string replace_sql =
+        insert_sql +
+        " ON CONFLICT (test_id, position) DO UPDATE SET choice = excluded.choice, "
+        "correct = excluded.correct, answered_at = excluded.answered_at";
+    auto insert = db.prepare(change.replace_answer ? replace_sql : insert_sql);
     insert.bind(1, test.id).bind(2, change.answer->first).bind(3, change.answer->second);
     insert.bind(4, change.now_ms);
     if (!insert.run()) return false;
+  }
+  if (change.time) {
+    auto update =
+        db.prepare("UPDATE test_items SET time_ms = ?3 WHERE test_id = ?1 AND position = ?2");
+    update.bind(1, test.id).bind(2, change.time->first).bind(3, change.time->second);
+    if (!update.run()) return false;
   }
   if (change.mark && !change.mark->second) {
     // Only a standing mark is taken back: unmarking an item never marked leaves the
@@ -141,6 +156,19 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
         "i.position = ?2 ON CONFLICT (test_id, position) DO UPDATE SET "
         "marked_at = excluded.marked_at, marked = 1 WHERE item_marks.marked = 0");
     upsert.bind(1, test.id).bind(2, change.mark->first).bind(3, change.now_ms);
+    if (!upsert.run()) return false;
+  }
+  if (change.highlights && change.highlights->second == "[]") {
+    auto clear = db.prepare("DELETE FROM item_highlights WHERE test_id = ? AND position = ?");
+    clear.bind(1, test.id).bind(2, change.highlights->first);
+    if (!clear.run()) return false;
+  } else if (change.highlights) {
+    auto upsert = db.prepare(
+        "INSERT INTO item_highlights (test_id, position, ranges, updated_at) VALUES (?1, ?2, ?3, "
+        "?4) ON CONFLICT (test_id, position) DO UPDATE SET ranges = excluded.ranges, "
+        "updated_at = excluded.updated_at");
+    upsert.bind(1, test.id).bind(2, change.highlights->first).bind(3, change.highlights->second);
+    upsert.bind(4, change.now_ms);
     if (!upsert.run()) return false;
   }
   return true;
@@ -359,7 +387,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   {
     auto query = db.prepare(
         "SELECT stem, option_a, option_b, option_c, option_d, option_e, answer, explanation, "
-        "objective, images FROM questions WHERE id = ?");
+        "objective, images, external_id FROM questions WHERE id = ?");
     query.bind(1, question_id);
     if (query.step() != kRow) return failure(connection);
     question.stem = query.text(0);
@@ -369,6 +397,7 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
     question.explanation = query.text(7);
     question.objective = query.text(8);
     question.images_json = query.text(9);
+    question.external_id = query.text(10);
     query.run();
   }
   auto shares =
@@ -383,6 +412,41 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
   }
   if (rc != kDone) return failure(connection);
   return question;
+}
+
+StoreResult<std::optional<std::int64_t>> Store::peer_median_time(std::int64_t question_id,
+                                                                 std::int64_t user_id) {
+  auto connection = database_->acquire();
+  if (!connection) return unreachable();
+  Connection& db = **connection;
+  constexpr std::string_view kPeerTimes =
+      "FROM test_items i JOIN tests t ON t.id = i.test_id WHERE i.question_id = ?1 AND "
+      "i.time_ms > 0 AND t.user_id <> ?2 AND t.state = 'ended'";
+  std::int64_t count = 0;
+  {
+    static const std::string sql = "SELECT COUNT(*) " + std::string(kPeerTimes);
+    auto query = db.prepare(sql);
+    query.bind(1, question_id).bind(2, user_id);
+    if (query.step() != kRow) return failure(connection);
+    count = query.integer(0);
+    query.run();
+  }
+  if (count == 0) return std::optional<std::int64_t>();
+  // The middle one, or the mean of the middle two, read through the index in time order.
+  static const std::string sql =
+      "SELECT i.time_ms " + std::string(kPeerTimes) + " ORDER BY i.time_ms LIMIT ?3 OFFSET ?4";
+  auto query = db.prepare(sql);
+  query.bind(1, question_id).bind(2, user_id);
+  query.bind(3, static_cast<std::int64_t>(count % 2 == 0 ? 2 : 1)).bind(4, (count - 1) / 2);
+  std::int64_t sum = 0;
+  std::int64_t rows = 0;
+  int rc = kRow;
+  while ((rc = query.step()) == kRow) {
+    sum += query.integer(0);
+    ++rows;
+  }
+  if (rc != kDone || rows == 0) return failure(connection);
+  return std::optional<std::int64_t>(sum / rows);
 }
 
 namespace {
@@ -459,6 +523,19 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
                                              .share_sum = query.real(5)});
     }
     if (rc != kDone) return failure(connection);
+  }
+  {
+    static const std::string sql =
+        "SELECT COUNT(*), CAST(COALESCE(SUM(i.time_ms), 0) AS BIGINT) FROM answers a JOIN "
+        "test_items i ON i.test_id = a.test_id AND i.position = a.position WHERE a.user_id = ?1 "
+        "AND a.qbank_id = ?2 AND i.time_ms > 0 AND a.test_id NOT IN (" +
+        std::string(kHiddenTests) + ")";
+    auto query = db.prepare(sql);
+    query.bind(1, user_id).bind(2, qbank_id);
+    if (query.step() != kRow) return failure(connection);
+    record.timed_answers = query.integer(0);
+    record.time_ms = query.integer(1);
+    query.run();
   }
   static const std::string ended =
       std::string(kSummaryColumns) + "AND t.state = 'ended' ORDER BY t.ended_at, t.id";

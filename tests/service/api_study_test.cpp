@@ -367,6 +367,7 @@ TEST_F(StudyApi, PerformanceAgainstAHandComputedHistoryOfTwoLearners) {
   Answer none = get(ada, "/api/qbanks/tarnwick-step-1/performance");
   EXPECT_EQ(none.body, (json{{"used", 0},
                              {"total", 4},
+                             {"averageTimeMs", nullptr},
                              {"overall", {{"answered", 0}, {"correct", 0}, {"average", nullptr}}},
                              {"subjects", json::array()},
                              {"systems", json::array()},

@@ -151,7 +151,7 @@ Answer ServiceTest::call(const std::string& method, const std::string& path,
   if (body) {
     request.body = body->dump();
     request.set_header("Content-Type", "application/json");
-  } else if (method == "POST" || method == "PATCH") {
+  } else if (method == "POST" || method == "PATCH" || method == "PUT") {
     request.set_header("Content-Length", "0");  // what a browser sends for a bodiless call
   }
   if (!token.empty()) request.set_header("Authorization", "Bearer " + token);

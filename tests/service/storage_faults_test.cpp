@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "data_folder.hpp"
 #include "database.hpp"
@@ -94,6 +97,38 @@ TEST(StorageFaults, ConnectionsOpenedWhileTheFileWasReadOnlyAreNotKept) {
       EXPECT_TRUE((**lease)->execute("INSERT INTO marks VALUES (" + std::to_string(round) + ")"))
           << "round " << round;
     }
+  }
+}
+
+// A crowd that once had every connection busy leaves only a few open: each idle one holds
+// its own schema, statements and page cache. The ones kept go on serving.
+TEST(DatabasePool, KeepsOnlyAFewIdleConnectionsAfterACrowd) {
+  TempDir dir;
+  auto opened = Database::open(dir.path() / "service.sqlite3", 12, [](std::string_view) {});
+  ASSERT_TRUE(opened) << opened.error().message;
+  Database& database = *opened.value();
+  {
+    auto lease = database.acquire();
+    ASSERT_TRUE(lease && (*lease)->execute("CREATE TABLE marks(n INTEGER)"));
+  }
+  // One at a time, the first connection serves every request.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(database.acquire());
+  EXPECT_EQ(database.open_connections(), 1u);
+
+  for (int round = 1; round <= 2; ++round) {
+    {
+      std::vector<std::unique_ptr<std::optional<Database::Lease>>> crowd;
+      for (int i = 0; i < 10; ++i) {
+        // A lease cannot move: each is made in its place.
+        crowd.emplace_back(new std::optional<Database::Lease>(database.acquire()));
+        ASSERT_TRUE(*crowd.back());
+      }
+      EXPECT_EQ(database.open_connections(), 10u);
+    }
+    EXPECT_EQ(database.open_connections(), Database::kMaxIdleSqlite) << "round " << round;
+    auto lease = database.acquire();
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE((*lease)->execute("INSERT INTO marks VALUES (" + std::to_string(round) + ")"));
   }
 }
 

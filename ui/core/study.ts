@@ -22,12 +22,19 @@ export interface GroupCounts extends PoolCounts {
   name: string;
 }
 
+export interface PairCounts extends PoolCounts {
+  subject: string;
+  system: string;
+}
+
 export interface QbankCounts {
   /** The bank is the built-in sample content. */
   sample: boolean;
   total: PoolCounts;
   subjects: GroupCounts[];
   systems: GroupCounts[];
+  /** Every subject × system pair that holds questions. */
+  pairs: PairCounts[];
 }
 
 export interface NewTest {
@@ -59,6 +66,10 @@ export interface TestItemState {
   marked: boolean;
   /** Null while the key is hidden. */
   correct: boolean | null;
+  /** Time shown, summed over visits. */
+  timeMs: number;
+  /** Other learners' median time on the question; null until the test has ended or when none. */
+  peerMedianTimeMs: number | null;
 }
 
 export interface TestState {
@@ -94,16 +105,30 @@ export interface AnswerKey {
   /** Each letter's share (0–1) of every learner's answers to the question. */
   shares: Partial<Record<Letter, number>>;
   answers: number;
+  /** Other learners' median time on the question; null when none. */
+  peerMedianTimeMs: number | null;
+}
+
+/** Highlighted characters [start, end) of a stem's text as shown (after Markdown). */
+export interface HighlightRange {
+  start: number;
+  end: number;
 }
 
 export interface Item {
   n: number;
+  /** The bank's own id of the question. */
+  id: string;
   /** Markdown. */
   stem: string;
   options: Option[];
   images: unknown[];
   choice: Letter | null;
   marked: boolean;
+  /** Time shown so far, summed over visits. */
+  timeMs: number;
+  /** Sorted and apart, as the service stores them. */
+  highlights: HighlightRange[];
   /** Null until the key may be shown. */
   answer: AnswerKey | null;
 }
@@ -144,6 +169,8 @@ export interface TestPoint {
 export interface Performance {
   used: number;
   total: number;
+  /** Mean time per answered question whose time was kept; null when none. */
+  averageTimeMs: number | null;
   overall: { answered: number; correct: number; average: number | null };
   subjects: GroupPerformance[];
   systems: GroupPerformance[];
@@ -190,9 +217,25 @@ export function getItem(id: string, n: number): Promise<Item> {
   return call(() => itemPath(id, n));
 }
 
-/** Idempotent on the service: the same choice again returns the same item. */
-export function answerItem(id: string, n: number, choice: Letter): Promise<Item> {
-  return call(() => `${itemPath(id, n)}/answer`, { method: 'POST', body: { choice } });
+/**
+ * Idempotent on the service: the same choice again returns the same item. In a running
+ * timed block another choice replaces it. `timeMs` is the item's time in all so far.
+ */
+export function answerItem(id: string, n: number, choice: Letter, timeMs?: number): Promise<Item> {
+  const body = timeMs === undefined ? { choice } : { choice, timeMs: Math.round(timeMs) };
+  return call(() => `${itemPath(id, n)}/answer`, { method: 'POST', body });
+}
+
+/** Reports the item's time in all so far; a total, so a retry changes nothing. */
+export function spendItemTime(
+  id: string,
+  n: number,
+  timeMs: number,
+): Promise<{ n: number; timeMs: number }> {
+  return call(() => `${itemPath(id, n)}/time`, {
+    method: 'POST',
+    body: { timeMs: Math.round(timeMs) },
+  });
 }
 
 export function markItem(
@@ -201,6 +244,15 @@ export function markItem(
   marked: boolean,
 ): Promise<{ n: number; marked: boolean }> {
   return call(() => `${itemPath(id, n)}/mark`, { method: 'POST', body: { marked } });
+}
+
+/** Replaces the item's highlights; the service answers them sorted and joined. */
+export function setHighlights(
+  id: string,
+  n: number,
+  ranges: HighlightRange[],
+): Promise<{ n: number; highlights: HighlightRange[] }> {
+  return call(() => `${itemPath(id, n)}/highlights`, { method: 'PUT', body: { ranges } });
 }
 
 export function suspendTest(id: string): Promise<TestState> {

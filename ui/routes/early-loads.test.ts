@@ -14,6 +14,9 @@ const study = vi.hoisted(() => ({
   getQbankCounts: vi.fn(),
   listTests: vi.fn(),
   getPerformance: vi.fn(),
+  getTest: vi.fn(),
+  getItem: vi.fn(),
+  getReview: vi.fn(),
 }));
 vi.mock('$core/study', async (original) => ({
   ...(await original<typeof import('$core/study')>()),
@@ -22,6 +25,9 @@ vi.mock('$core/study', async (original) => ({
 
 const { load: libraryLoad } = await import('./dashboard/+page');
 const { load: qbankLoad } = await import('./qbank/[slug]/+page');
+const { load: testLoad } = await import('./qbank/[slug]/test/[id]/+page');
+const { load: resultsLoad } = await import('./qbank/[slug]/test/[id]/results/+page');
+const { load: reviewLoad } = await import('./qbank/[slug]/test/[id]/review/+page');
 
 const signIn = () =>
   setSession({
@@ -44,6 +50,21 @@ const qbank = (slug: string, section: string | null = null) =>
     url: new URL(`vornkeldra://localhost/qbank/${slug}${section ? `?section=${section}` : ''}`),
   });
 
+// A test screen's load, as the router calls it for `/qbank/{slug}/test/{id}[/view]?n=`.
+const testRoute = (load: unknown, slug: string, id: string, n: number | null = null) =>
+  (load as Load)({
+    params: { slug, id },
+    url: new URL(`vornkeldra://localhost/qbank/${slug}/test/${id}${n ? `?n=${n}` : ''}`),
+    untrack: <T>(fn: () => T) => fn(),
+  });
+const studyLoads = (slug: string) => [
+  qbank(slug, 'stats'),
+  testRoute(testLoad, slug, '7', 2),
+  testRoute(resultsLoad, slug, '7'),
+  testRoute(reviewLoad, slug, '7'),
+];
+type Taken = { take: (...a: unknown[]) => Promise<unknown> };
+
 let calls: number;
 beforeEach(() => {
   calls = 0;
@@ -53,6 +74,15 @@ beforeEach(() => {
   study.getQbankCounts.mockImplementation(async () => ({ call: ++calls }));
   study.listTests.mockImplementation(async () => ({ tests: [] }));
   study.getPerformance.mockImplementation(async () => ({}));
+  const count = async () => ({ call: ++calls });
+  study.getTest.mockImplementation(async () => ({
+    call: ++calls,
+    state: 'running',
+    count: 3,
+    items: [{ n: 1, answered: true }, { n: 2 }, { n: 3 }],
+  }));
+  study.getItem.mockImplementation(async (_id: string, n: number) => ({ n }));
+  study.getReview.mockImplementation(count);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -69,14 +99,22 @@ describe('the library’s and a QBank dashboard’s loads', () => {
     if (signedIn) signIn();
     expect(await library()).toEqual({ library: null });
     expect(await qbank('tarnwick-step-1')).toEqual({ dashboard: null });
+    for (const data of await Promise.all(studyLoads('tarnwick-step-1'))) {
+      expect(Object.values(data).every((v) => v === null)).toBe(true);
+    }
     expect(calls).toBe(0);
+    expect(study.getPerformance).not.toHaveBeenCalled();
   });
 
   it('ask only for a known QBank’s dashboard section', async () => {
     setBootstrapped(true);
     signIn();
     expect(await qbank('no-such-bank')).toEqual({ dashboard: null });
-    expect(await qbank('tarnwick-step-1', 'stats')).toEqual({ dashboard: null });
+    for (const data of await Promise.all(studyLoads('no-such-bank'))) {
+      expect(Object.values(data).every((v) => v === null)).toBe(true);
+    }
+    expect(study.getPerformance).not.toHaveBeenCalled();
+    expect((await qbank('tarnwick-step-1', 'stats')).dashboard).toBeNull();
     expect(calls).toBe(0);
   });
 
@@ -96,6 +134,29 @@ describe('the library’s and a QBank dashboard’s loads', () => {
     });
   });
 
+  it('hand each study screen its answer, taken only for its own test and session', async () => {
+    setBootstrapped(true);
+    signIn();
+    const refuse = () => Promise.reject(new Error('asked again'));
+    const [stats, test, results, review] = await Promise.all(studyLoads('tarnwick-step-1'));
+    const early = (data: Record<string, unknown>, name: string) => data[name] as Taken;
+    expect(study.getPerformance).toHaveBeenCalledWith('tarnwick-step-1');
+    expect(await early(stats, 'stats').take('tok-A\nstats tarnwick-step-1', refuse, 3000)).toEqual(
+      {},
+    );
+    // The question the address asks for comes along with the test.
+    expect(await early(test, 'test').take('tok-A\ntest 7', refuse, 3000)).toMatchObject({
+      state: { state: 'running' },
+      item: { n: 2 },
+    });
+    const asked = calls;
+    // Another session, or another test, asks anew.
+    const fresh = () => Promise.resolve('fresh');
+    expect(await early(results, 'results').take('tok-B\nresults 7', fresh, 3000)).toBe('fresh');
+    expect(await early(review, 'review').take('tok-A\nreview 8', fresh, 3000)).toBe('fresh');
+    expect(calls).toBe(asked);
+  });
+
   it('keep the screen being left at most 100 ms for a slow answer', async () => {
     setBootstrapped(true);
     signIn();
@@ -106,9 +167,13 @@ describe('the library’s and a QBank dashboard’s loads', () => {
     let done = 0;
     void library().then(() => done++);
     void qbank('tarnwick-step-1').then(() => done++);
+    study.getTest.mockImplementation(() => slow.promise);
+    study.getReview.mockImplementation(() => slow.promise);
+    study.getPerformance.mockImplementation(() => slow.promise);
+    for (const load of studyLoads('tarnwick-step-1')) void load.then(() => done++);
     await vi.advanceTimersByTimeAsync(99);
     expect(done).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
-    expect(done).toBe(2);
+    expect(done).toBe(6);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { keyAction, type KeyPress } from './keys';
+import { keyAction, keyHelp, toolKeyAction, type KeyPress } from './keys';
 
 describe('question keyboard', () => {
   test.each<[string, KeyPress, ReturnType<typeof keyAction>]>([
@@ -34,5 +34,29 @@ describe('question keyboard', () => {
     expect(keyAction({ key: 'd' }, 4)).toEqual({ kind: 'choose', letter: 'D' });
     expect(keyAction({ key: 'e' }, 4)).toBeNull();
     expect(keyAction({ key: '5' }, 4)).toBeNull();
+  });
+});
+
+describe('tool keys', () => {
+  test.each<[string, KeyPress, ReturnType<typeof toolKeyAction>]>([
+    ['L opens the lab values', { key: 'l' }, { kind: 'open', tool: 'labs' }],
+    ['K opens the calculator', { key: 'K' }, { kind: 'open', tool: 'calculator' }],
+    ['? opens the keys', { key: '?' }, { kind: 'open', tool: 'keys' }],
+    ['H highlights', { key: 'h', targetTag: 'INPUT' }, { kind: 'highlight' }],
+    ['typing L in the lab search', { key: 'l', targetEditable: true }, null],
+    ['Ctrl+L', { key: 'l', ctrlKey: true }, null],
+    ['an answer key', { key: 'a' }, null],
+  ])('%s', (_, press, action) => {
+    expect(toolKeyAction(press)).toEqual(action);
+  });
+
+  test('no key both answers and opens a tool, and the help names every key that acts', () => {
+    const listed = keyHelp.flatMap((g) => g.entries.flatMap((e) => e.keys)).join(' ');
+    for (const code of Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i))) {
+      const answer = keyAction({ key: code });
+      const tool = toolKeyAction({ key: code });
+      expect(answer && tool, code).toBeFalsy();
+      if (tool && code !== '?') expect(listed, code).toContain(code.toUpperCase());
+    }
   });
 });

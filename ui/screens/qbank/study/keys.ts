@@ -49,3 +49,86 @@ export function keyAction(press: KeyPress, optionCount = 5): KeyAction | null {
   if (index >= 0 && index < optionCount) return { kind: 'choose', letter: letters[index] };
   return null;
 }
+
+// Every key of the test screen, as the keyboard help ("?") lists them. Each feature adds
+// its own group here; the help shows them all, in this order.
+
+export interface KeyHelpEntry {
+  /** The keys, each as written on the key cap. */
+  keys: string[];
+  does: string;
+}
+
+export interface KeyHelpGroup {
+  title: string;
+  entries: KeyHelpEntry[];
+}
+
+export const answerKeys: KeyHelpGroup = {
+  title: 'Answering and moving',
+  entries: [
+    { keys: ['A–E', '1–5'], does: 'Choose an option' },
+    { keys: ['Enter'], does: 'Submit the chosen option (tutor mode)' },
+    { keys: ['←', 'P'], does: 'Previous question' },
+    { keys: ['→', 'N'], does: 'Next question' },
+    { keys: ['M'], does: 'Mark or unmark the question' },
+    { keys: ['Right-click'], does: 'Strike an option out, or back in' },
+  ],
+};
+
+export type ToolName = 'labs' | 'calculator' | 'keys';
+export type ToolAction = { kind: 'open'; tool: ToolName } | { kind: 'highlight' };
+
+export const toolKeys: KeyHelpGroup = {
+  title: 'Tools',
+  entries: [
+    { keys: ['L'], does: 'Open or close the lab values' },
+    { keys: ['K'], does: 'Open or close the calculator' },
+    { keys: ['H'], does: 'Highlight the text selected in the question' },
+    { keys: ['?'], does: 'Open or close this list of keys' },
+    { keys: ['Esc'], does: 'Close the open tool' },
+  ],
+};
+
+export const calculatorKeys: KeyHelpGroup = {
+  title: 'In the calculator',
+  entries: [
+    { keys: ['0–9', '.'], does: 'Type a number' },
+    { keys: ['+', '-', '*', '/'], does: 'Add, subtract, multiply, divide' },
+    { keys: ['Enter', '='], does: 'Show the result' },
+    { keys: ['%'], does: 'Percent' },
+    { keys: ['Backspace'], does: 'Delete the last digit' },
+    { keys: ['C', 'Delete'], does: 'Clear' },
+  ],
+};
+
+/**
+ * Keys the window itself answers on every screen: the host zooms the whole window
+ * (80 %–200 %, kept across starts) and the page never sees these presses.
+ */
+export const zoomKeys: KeyHelpGroup = {
+  title: 'Zoom (every screen)',
+  entries: [
+    { keys: ['Ctrl + +'], does: 'Zoom in' },
+    { keys: ['Ctrl + −'], does: 'Zoom out' },
+    { keys: ['Ctrl + 0'], does: 'Back to 100 %' },
+  ],
+};
+
+export const keyHelp: KeyHelpGroup[] = [answerKeys, toolKeys, calculatorKeys, zoomKeys];
+
+/**
+ * The tool for a key press outside a text field, or null to leave the key alone. The
+ * answer keys (A–E, 1–5, N, P, M) never name a tool.
+ */
+export function toolKeyAction(press: KeyPress): ToolAction | null {
+  if (press.ctrlKey || press.altKey || press.metaKey || press.targetEditable) return null;
+  const tag = (press.targetTag ?? '').toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return null;
+  if (press.key === '?') return { kind: 'open', tool: 'keys' };
+  const upper = press.key.length === 1 ? press.key.toUpperCase() : '';
+  if (upper === 'L') return { kind: 'open', tool: 'labs' };
+  if (upper === 'K') return { kind: 'open', tool: 'calculator' };
+  if (upper === 'H') return { kind: 'highlight' };
+  return null;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { QbankCounts } from '$core/study';
-import { available, availableText, canCreate, fitCount } from './pool';
+import { available, availableText, fitCount, sizeCheck } from './pool';
 
 const group = (code: string, total: number, unused: number, incorrect: number, marked: number) => ({
   code,
@@ -10,8 +10,18 @@ const group = (code: string, total: number, unused: number, incorrect: number, m
   incorrect,
   marked,
 });
+const pair = (
+  subject: string,
+  system: string,
+  total: number,
+  unused: number,
+  incorrect: number,
+  marked: number,
+) => ({ subject, system, total, unused, incorrect, marked });
 
-// Ten questions: six pharmacology (four renal), four cardiology (two renal).
+// Ten questions: six pharmacology (four renal), four cardiology (two renal). The sums
+// per subject and per system are those of the pairs, so a wrong rule that takes the
+// smaller side (4 for pharmacology × cardiovascular) shows against the pairs' 2.
 const counts: QbankCounts = {
   sample: true,
   total: { total: 10, unused: 7, incorrect: 2, marked: 1 },
@@ -21,62 +31,66 @@ const counts: QbankCounts = {
     group('genetics', 0, 0, 0, 0),
   ],
   systems: [group('renal', 6, 5, 0, 1), group('cardiovascular', 4, 2, 2, 0)],
+  pairs: [
+    pair('cardiology', 'cardiovascular', 2, 1, 1, 0),
+    pair('cardiology', 'renal', 2, 2, 0, 0),
+    pair('pharmacology', 'cardiovascular', 2, 1, 1, 0),
+    pair('pharmacology', 'renal', 4, 3, 0, 1),
+  ],
 };
 
 describe('available questions', () => {
   test.each([
-    ['no filter, all', 'all', [], [], 10, true],
-    ['no filter, unused', 'unused', [], [], 7, true],
-    ['no filter, marked', 'marked', [], [], 1, true],
-    ['subjects only add up exactly', 'unused', ['pharmacology', 'cardiology'], [], 7, true],
-    ['systems only add up exactly', 'incorrect', [], ['renal', 'cardiovascular'], 2, true],
-    ['a subject the bank lacks', 'all', ['genetics'], [], 0, true],
-    ['an unknown code counts nothing', 'all', ['astrology'], [], 0, true],
-    // Both filters: only the smaller side is certain, and only as a bound.
-    ['both filters give an upper bound', 'all', ['pharmacology'], ['cardiovascular'], 4, false],
-    ['both filters, the subject side smaller', 'unused', ['cardiology'], ['renal'], 3, false],
-    [
-      'both filters, one side empty, is exactly none',
-      'incorrect',
-      ['pharmacology'],
-      ['renal'],
-      0,
-      true,
-    ],
-  ] as const)('%s', (_, pool, subjects, systems, count, exact) => {
-    expect(available(counts, pool, subjects, systems)).toEqual({ count, exact });
+    ['no filter, all', 'all', [], [], 10],
+    ['no filter, unused', 'unused', [], [], 7],
+    ['no filter, marked', 'marked', [], [], 1],
+    ['subjects only', 'unused', ['pharmacology', 'cardiology'], [], 7],
+    ['systems only', 'incorrect', [], ['renal', 'cardiovascular'], 2],
+    ['a subject the bank lacks', 'all', ['genetics'], [], 0],
+    ['an unknown code counts nothing', 'all', ['astrology'], [], 0],
+    ['both filters, exactly the pair', 'all', ['pharmacology'], ['cardiovascular'], 2],
+    ['both filters, another pool', 'unused', ['cardiology'], ['renal'], 2],
+    ['both filters, two of each', 'unused', ['cardiology', 'pharmacology'], ['renal'], 5],
+    ['both filters, nothing in the pair', 'incorrect', ['pharmacology'], ['renal'], 0],
+  ] as const)('%s', (_, pool, subjects, systems, count) => {
+    expect(available(counts, pool, subjects, systems)).toBe(count);
   });
 
-  test('the builder says a bound is a bound', () => {
-    expect(availableText({ count: 4, exact: false })).toBe('Up to 4 questions available');
-    expect(availableText({ count: 1, exact: true })).toBe('1 question available');
-    expect(availableText({ count: 0, exact: true })).toBe('No questions match');
+  test.each([
+    [12, '12 questions available'],
+    [1, '1 question available'],
+    [0, 'No questions match'],
+  ])('%d reads "%s"', (room, text) => {
+    expect(availableText(room)).toBe(text);
   });
 });
 
 describe('test size', () => {
   test.each([
-    ['kept when it fits', 10, { count: 30, exact: true }, 10],
-    ['at most 40', 55, { count: 90, exact: true }, 40],
-    ['at least 1', 0, { count: 90, exact: true }, 1],
-    ['negative', -3, { count: 90, exact: true }, 1],
-    ['cut to what is there', 25, { count: 7, exact: true }, 7],
-    ['a bound does not cut it', 25, { count: 7, exact: false }, 25],
-    ['nothing there keeps the wish', 12, { count: 0, exact: true }, 12],
-    ['a fraction rounds', 4.6, { count: 90, exact: true }, 5],
-    ['not a number gives the default', Number.NaN, { count: 90, exact: true }, 10],
+    ['kept when it fits', 10, 30, 10],
+    ['at most 40', 55, 90, 40],
+    ['at least 1', 0, 90, 1],
+    ['negative', -3, 90, 1],
+    ['cut to what is there', 25, 7, 7],
+    ['nothing there keeps the wish', 12, 0, 12],
+    ['a fraction rounds', 4.6, 90, 5],
+    ['not a number gives the default', Number.NaN, 90, 10],
   ])('%s', (_, wanted, room, expected) => {
     expect(fitCount(wanted, room)).toBe(expected);
   });
 
+  // Every case that holds Create test back says why.
   test.each([
-    [{ count: 5, exact: true }, 5, true],
-    [{ count: 5, exact: false }, 12, true],
-    [{ count: 0, exact: true }, 1, false],
-    [{ count: 50, exact: true }, 41, false],
-    [{ count: 50, exact: true }, 0, false],
-    [{ count: 50, exact: true }, 2.5, false],
-  ])('can create %o with %d: %s', (room, count, ok) => {
-    expect(canCreate(room, count)).toBe(ok);
+    ['fits', 10, 30, null, false],
+    ['exactly all there is', 4, 4, null, false],
+    ['above what is there', 12, 4, 'Only 4 questions match: the test will have 4.', false],
+    ['one left', 3, 1, 'Only 1 question matches: the test will have 1.', false],
+    ['above 40', 41, 90, 'A test has 1 to 40 questions.', true],
+    ['zero', 0, 90, 'A test has 1 to 40 questions.', true],
+    ['a fraction', 2.5, 90, 'A test has 1 to 40 questions.', true],
+    ['an empty field', null, 90, 'A test has 1 to 40 questions.', true],
+    ['nothing matches', 10, 0, 'No questions match. Choose another pool, subject or system.', true],
+  ] as const)('%s', (_, count, room, text, blocks) => {
+    expect(sizeCheck(count, room)).toEqual({ text, blocks });
   });
 });

@@ -8,6 +8,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import { ServiceError } from '$core/service';
 import type { Item, Letter, TestItemState, TestState } from '$core/study';
 import { remainingMs } from './clock';
+import { ItemTimes } from './item-times';
 import { errorText, testHref } from './format';
 
 export type SittingAction = 'suspend' | 'end' | 'resume';
@@ -15,7 +16,9 @@ export type SittingAction = 'suspend' | 'end' | 'resume';
 export interface SittingService {
   getTest(id: string): Promise<TestState>;
   getItem(id: string, n: number): Promise<Item>;
-  answerItem(id: string, n: number, choice: Letter): Promise<Item>;
+  answerItem(id: string, n: number, choice: Letter, timeMs?: number): Promise<Item>;
+  /** Reports an item's time in all so far. */
+  spendItemTime?(id: string, n: number, timeMs: number): Promise<unknown>;
   markItem(id: string, n: number, marked: boolean): Promise<unknown>;
   suspendTest(id: string): Promise<unknown>;
   resumeTest(id: string): Promise<TestState>;
@@ -32,6 +35,35 @@ export interface SittingDeps {
   now?: () => number;
   /** The key of the question on screen has just arrived with its answer. */
   onkeyshown?: () => void;
+}
+
+/**
+ * The test as read ahead of the screen (by the route's load), when the answer came (on
+ * the sitting's clock, which counts down from it), and the item the screen shows first
+ * when it came along.
+ */
+export interface TestRead {
+  state: TestState;
+  readAt: number;
+  item: Item | null;
+}
+
+/**
+ * Reads test `id`, then the item the screen will open on: `requested` or the first one
+ * not answered. A failure of the item only leaves it out; the sitting asks again.
+ */
+export async function readTest(
+  service: Pick<SittingService, 'getTest' | 'getItem'>,
+  id: string,
+  requested: number | null,
+  now: () => number = Date.now,
+): Promise<TestRead> {
+  const state = await service.getTest(id);
+  const readAt = now();
+  if (state.state !== 'running') return { state, readAt, item: null };
+  const n = Math.min(Math.max(requested ?? firstOpen(state), 1), state.count);
+  const item = await service.getItem(id, n).catch(() => null);
+  return { state, readAt, item };
 }
 
 // Once the clock reads zero the service is asked whether the test is over; while it says
@@ -70,6 +102,7 @@ export class Sitting {
   // Marks sent and not yet confirmed; a test state read meanwhile may predate them.
   private readonly marking = new Map<number, boolean>();
   private readonly now: () => number;
+  private readonly times: ItemTimes;
 
   constructor(
     readonly slug: string,
@@ -78,6 +111,7 @@ export class Sitting {
   ) {
     this.now = deps.now ?? Date.now;
     this.nowMs = this.now();
+    this.times = new ItemTimes(this.now);
   }
 
   /** The question on screen. */
@@ -89,9 +123,12 @@ export class Sitting {
 
   readonly item = $derived<Item | null>(this.items.get(this.n) ?? null);
 
-  /** The choice shown: the service's once answered, else the one picked here. */
+  /** A timed test is a block: choosing records the choice, which may change until it ends. */
+  readonly timed = $derived(this.test?.mode === 'timed');
+
+  /** The choice shown: one picked here and not yet confirmed, else the service's. */
   readonly selected = $derived<Letter | null>(
-    this.item ? (this.item.choice ?? this.picked[this.n] ?? null) : null,
+    this.item ? (this.picked[this.n] ?? this.item.choice ?? null) : null,
   );
 
   /** An answer on its way or refused holds everything else still until it is confirmed. */
@@ -101,7 +138,7 @@ export class Sitting {
 
   /** The options cannot be changed. */
   readonly locked = $derived(
-    !this.running || !this.item || this.item.choice !== null || this.pending,
+    !this.running || !this.item || (this.item.choice !== null && !this.timed) || this.pending,
   );
 
   /** Milliseconds left on a timed test's clock; 0 for a tutor test. */
@@ -115,15 +152,31 @@ export class Sitting {
 
   readonly unanswered = $derived(this.test ? this.test.items.filter((i) => !i.answered).length : 0);
 
+  /** The numbers of the questions not answered yet, for the question before ending. */
+  readonly unansweredNumbers = $derived(
+    this.test ? this.test.items.filter((i) => !i.answered).map((i) => i.n) : [],
+  );
+
   itemState(k: number): TestItemState | undefined {
     return this.test?.items.find((i) => i.n === k);
   }
 
-  async load(): Promise<void> {
+  /** Reads the test; `early` is a read started ahead, used when it resolves to one. */
+  async load(early?: Promise<TestRead | null> | null): Promise<void> {
     this.loadError = null;
     const ticket = ++this.asked;
     try {
-      this.accept(await this.deps.service.getTest(this.id), ticket);
+      const read = early ? await early : null;
+      if (!read) {
+        this.accept(await this.deps.service.getTest(this.id), ticket);
+        return;
+      }
+      // In place before the state is taken, so the item is not asked for again.
+      const item = read.item;
+      if (item && item.n >= 1 && item.n <= read.state.count && !this.items.has(item.n)) {
+        this.items.set(item.n, item);
+      }
+      this.accept(read.state, ticket, read.readAt);
     } catch (e) {
       this.loadError = errorText(e, 'Could not load the test. Try again.');
     }
@@ -131,8 +184,10 @@ export class Sitting {
 
   /** The address asks for item `requested`: a change from elsewhere (back, a link) wins. */
   follow(requested: number | null): void {
+    const from = this.n;
     this.requested = requested;
     this.moved = null;
+    this.leave(from);
     this.fetchAround();
   }
 
@@ -141,7 +196,9 @@ export class Sitting {
     if (!test || this.pending || k < 1 || k > test.count || k === this.n) return;
     this.actionError = null;
     this.confirmingEnd = false;
+    const from = this.n;
     this.moved = k;
+    this.leave(from);
     this.fetchAround();
     void this.deps.goto(testHref(this.slug, this.id, 'question', k), {
       keepFocus: true,
@@ -152,6 +209,7 @@ export class Sitting {
   choose(letter: Letter): void {
     if (this.locked) return;
     this.picked[this.n] = letter;
+    if (this.timed) void this.submit();
   }
 
   strike(letter: Letter): void {
@@ -167,17 +225,26 @@ export class Sitting {
 
   async submit(): Promise<void> {
     const item = this.item;
-    if (!this.test || !this.running || !item || item.choice !== null || this.posting !== null) {
-      return;
-    }
+    if (!this.test || !this.running || !item || this.posting !== null) return;
+    if (item.choice !== null && !this.timed) return;
     const at = this.n;
     const choice = this.picked[at];
     if (!choice) return;
+    if (choice === item.choice) {
+      delete this.picked[at];
+      return;
+    }
     this.posting = at;
     this.postError = null;
     try {
       // A retry sends exactly this again; the service answers it like the first time.
-      const answered = await this.deps.service.answerItem(this.id, at, choice);
+      const answered = await this.deps.service.answerItem(
+        this.id,
+        at,
+        choice,
+        this.times.total(at),
+      );
+      this.times.known(at, answered.timeMs);
       const entry = this.itemState(at);
       // A mark made while the answer was on its way is the learner's latest word.
       this.items.set(at, { ...answered, marked: entry?.marked ?? answered.marked });
@@ -192,6 +259,8 @@ export class Sitting {
     } catch (e) {
       const code = e instanceof ServiceError ? e.code : undefined;
       if (code === 'TEST_ENDED' || code === 'TEST_SUSPENDED') {
+        // Refused: the choice never counted, so it is not shown as made.
+        delete this.picked[at];
         await this.refresh();
       } else if (code === 'ALREADY_ANSWERED') {
         // Answered elsewhere first: show what the service kept.
@@ -235,6 +304,8 @@ export class Sitting {
     this.actionError = null;
     try {
       const service = this.deps.service;
+      // Sent beside the action: the service takes a question's time after the end as well.
+      if (kind !== 'resume') void this.report(this.n);
       if (kind === 'suspend') {
         await service.suspendTest(this.id);
         await this.deps.goto(`/qbank/${encodeURIComponent(this.slug)}`);
@@ -282,7 +353,7 @@ export class Sitting {
    * Takes a fresh state from the service, read with `ticket` or (null) answered to an
    * action; an ended test goes to its results.
    */
-  private accept(state: TestState, ticket: number | null): void {
+  private accept(state: TestState, ticket: number | null, readAt: number = this.now()): void {
     if (ticket !== null && ticket <= this.shown) return;
     this.shown = ticket ?? this.asked;
     for (const [k, marked] of this.marking) {
@@ -290,8 +361,10 @@ export class Sitting {
       if (entry) entry.marked = marked;
     }
     this.test = state;
-    this.clockReadAt = this.now();
-    this.nowMs = this.clockReadAt;
+    // A read that came a while ago has a clock that has run on since.
+    this.clockReadAt = Math.min(readAt, this.now());
+    this.nowMs = this.now();
+    if (state.state === 'running') this.times.visit(this.n);
     if (state.state === 'ended') {
       void this.deps.goto(testHref(this.slug, this.id, 'results'), { replaceState: true });
       return;
@@ -321,6 +394,7 @@ export class Sitting {
       .getItem(this.id, k)
       .then((got) => {
         const entry = this.itemState(k);
+        this.times.known(k, got.timeMs);
         this.items.set(k, entry ? { ...got, marked: entry.marked } : got);
         if (k === this.n) this.itemError = null;
       })
@@ -328,6 +402,26 @@ export class Sitting {
         if (k === this.n) this.itemError = errorText(e, 'Could not load this question. Try again.');
       })
       .finally(() => this.fetching.delete(k));
+  }
+
+  /** The question `from` is no longer on screen: its visit ends and its time goes out. */
+  private leave(from: number): void {
+    if (this.n === from || !this.running) return;
+    this.times.visit(this.n);
+    void this.report(from);
+  }
+
+  // Totals, so a report that is lost is made good by the next; none once the test is over.
+  private async report(k: number): Promise<void> {
+    const send = this.deps.service.spendItemTime;
+    if (!send || !this.test || this.test.state === 'ended') return;
+    try {
+      const kept = (await send.call(this.deps.service, this.id, k, this.times.total(k))) as
+        { timeMs?: number } | undefined;
+      if (typeof kept?.timeMs === 'number') this.times.known(k, kept.timeMs);
+    } catch {
+      // The next report of this question carries its whole time again.
+    }
   }
 
   private setMarked(at: number, marked: boolean): void {

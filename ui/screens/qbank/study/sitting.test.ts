@@ -2,13 +2,13 @@ import { describe, expect, test, vi } from 'vitest';
 import { ServiceError } from '$core/service';
 import type { Item, Letter, TestState } from '$core/study';
 import { deferred } from '$core/test-deferred';
-import { Sitting, type SittingService } from './sitting.svelte';
+import { readTest, Sitting, type SittingService } from './sitting.svelte';
 
 type Method = keyof SittingService;
 
 // A service whose every call waits until the test answers it, so answers can come in any
 // order, or fail.
-function fakeService() {
+function fakeService(extra: Method[] = []) {
   const calls: { method: Method; args: unknown[]; answer: ReturnType<typeof deferred> }[] = [];
   const call =
     (method: Method) =>
@@ -27,6 +27,7 @@ function fakeService() {
         'suspendTest',
         'resumeTest',
         'endTest',
+        ...extra,
       ] as const
     ).map((m) => [m, call(m)]),
   ) as unknown as SittingService;
@@ -78,6 +79,8 @@ function testState(changes: Partial<TestState> = {}): TestState {
       choice: null,
       marked: false,
       correct: null,
+      timeMs: 0,
+      peerMedianTimeMs: null,
     })),
     ...changes,
   };
@@ -86,11 +89,14 @@ function testState(changes: Partial<TestState> = {}): TestState {
 function item(n: number, changes: Partial<Item> = {}): Item {
   return {
     n,
+    id: `q${n}`,
     stem: `Question ${n}`,
     options: (['A', 'B', 'C', 'D', 'E'] as Letter[]).map((letter) => ({ letter, text: letter })),
     images: [],
     choice: null,
     marked: false,
+    timeMs: 0,
+    highlights: [],
     answer: null,
     ...changes,
   };
@@ -106,6 +112,7 @@ const answered = (n: number, choice: Letter, changes: Partial<Item> = {}) =>
       objective: 'Know it.',
       shares: { B: 1 },
       answers: 1,
+      peerMedianTimeMs: null,
     },
     ...changes,
   });
@@ -113,8 +120,10 @@ const answered = (n: number, choice: Letter, changes: Partial<Item> = {}) =>
 const settle = () => new Promise((done) => setTimeout(done, 0));
 
 /** A sitting of a three-question tutor test, loaded, on question `at` with its item drawn. */
-async function open(options: { at?: number; state?: TestState; now?: () => number } = {}) {
-  const fake = fakeService();
+async function open(
+  options: { at?: number; state?: TestState; now?: () => number; extra?: Method[] } = {},
+) {
+  const fake = fakeService(options.extra);
   const goto = vi.fn((_href: string, _how?: object) => Promise.resolve());
   const onkeyshown = vi.fn();
   const sitting = new Sitting('cardio', 't1', {
@@ -168,7 +177,7 @@ describe('answering', () => {
 
     const again = sitting.confirm();
     expect(sitting.postError).toBeNull();
-    expect(fake.waiting('answerItem')[0].args).toEqual(['t1', 1, 'B']);
+    expect(fake.waiting('answerItem')[0].args).toEqual(['t1', 1, 'B', expect.any(Number)]);
     fake.resolve('answerItem', answered(1, 'B'));
     await again;
 
@@ -417,8 +426,8 @@ describe('late answers', () => {
     expect(fake.waiting('getTest')).toHaveLength(2);
 
     const both = testState({ score: { correct: 1, answered: 2, total: 3 } });
-    both.items[0] = { n: 1, answered: true, choice: 'A', marked: false, correct: false };
-    both.items[1] = { n: 2, answered: true, choice: 'B', marked: false, correct: true };
+    both.items[0] = { ...both.items[0], answered: true, choice: 'A', correct: false };
+    both.items[1] = { ...both.items[1], answered: true, choice: 'B', correct: true };
     const first = testState({ score: { correct: 0, answered: 1, total: 3 } });
     first.items[0] = both.items[0];
     // The newer read comes in first, the older one after it.
@@ -450,5 +459,139 @@ describe('late answers', () => {
     expect(sitting.test?.state).toBe('ended');
     expect(sitting.confirmingEnd).toBe(false);
     expect(goto).toHaveBeenCalledWith('/qbank/cardio/test/t1/results', { replaceState: true });
+  });
+});
+
+describe('a test read ahead of the screen', () => {
+  test('the read brings the item asked for, or else the first one not answered', async () => {
+    const fake = fakeService();
+    const state = testState({
+      items: testState().items.map((i) => (i.n === 1 ? { ...i, answered: true } : i)),
+    });
+    for (const [requested, n] of [
+      [null, 2],
+      [3, 3],
+      [9, 3],
+    ] as const) {
+      const reading = readTest(fake.service, 't1', requested, () => 5);
+      fake.resolve('getTest', state);
+      await settle();
+      fake.resolve('getItem', item(n), 't1', n);
+      expect(await reading).toEqual({ state, readAt: 5, item: item(n) });
+    }
+    // An item that fails is left for the sitting to ask for; an ended test needs none.
+    const failing = readTest(fake.service, 't1', null);
+    fake.resolve('getTest', state);
+    await settle();
+    fake.reject('getItem', new ServiceError('Not now.', 503), 't1', 2);
+    expect((await failing).item).toBeNull();
+    const ended = readTest(fake.service, 't1', null);
+    fake.resolve('getTest', testState({ state: 'ended' }));
+    expect((await ended).item).toBeNull();
+    expect(fake.count('getItem')).toBe(4);
+  });
+
+  test('the sitting takes it: the item is not asked again, and the clock has run since', async () => {
+    const fake = fakeService();
+    let now = 1_000_000;
+    const sitting = new Sitting('cardio', 't1', {
+      service: fake.service,
+      goto: () => Promise.resolve(),
+      now: () => now,
+    });
+    sitting.follow(2);
+    const clock = { limitMs: 60_000, usedMs: 10_000, running: true };
+    // Read two seconds before the screen opened.
+    const read = { state: testState({ mode: 'timed', clock }), readAt: now - 2_000, item: item(2) };
+    await sitting.load(Promise.resolve(read));
+    expect(fake.count('getTest')).toBe(0);
+    expect(sitting.item).toEqual(item(2));
+    expect(fake.count('getItem', 't1', 2)).toBe(0);
+    expect(fake.count('getItem', 't1', 3)).toBe(1);
+    expect(sitting.left).toBe(48_000);
+    now += 1_000;
+    sitting.tick();
+    expect(sitting.left).toBe(47_000);
+
+    // No read ahead (or one too old to take): the sitting reads the test itself.
+    const fresh = new Sitting('cardio', 't1', {
+      service: fake.service,
+      goto: () => Promise.resolve(),
+    });
+    const loading = fresh.load(Promise.resolve(null));
+    await settle();
+    fake.resolve('getTest', testState());
+    await loading;
+    expect(fresh.test?.state).toBe('running');
+  });
+});
+
+describe('a timed block', () => {
+  const clock = { limitMs: 270_000, usedMs: 0, running: true };
+  const timed = (changes: Partial<TestState> = {}) =>
+    testState({ mode: 'timed', clock, ...changes });
+
+  test('choosing records the choice, a change replaces it, and moving away and back keeps it', async () => {
+    const { fake, sitting } = await open({ state: timed() });
+    sitting.choose('C');
+    expect(sitting.posting).toBe(1);
+    expect(fake.waiting('answerItem')[0].args.slice(0, 3)).toEqual(['t1', 1, 'C']);
+    fake.resolve('answerItem', item(1, { choice: 'C' }));
+    await settle();
+    expect(sitting.itemState(1)?.answered).toBe(true);
+    expect(sitting.locked).toBe(false);
+
+    sitting.choose('A');
+    expect(sitting.selected).toBe('A');
+    fake.resolve('answerItem', item(1, { choice: 'A' }));
+    await settle();
+    expect(sitting.selected).toBe('A');
+    // The same choice again sends nothing.
+    sitting.choose('A');
+    expect(fake.count('answerItem')).toBe(2);
+
+    sitting.go(2);
+    fake.resolve('getItem', item(2), 't1', 2);
+    await settle();
+    expect(sitting.selected).toBeNull();
+    sitting.go(1);
+    expect(sitting.selected).toBe('A');
+    expect(sitting.unansweredNumbers).toEqual([2, 3]);
+  });
+
+  test('a choice refused after the limit is not shown as made, and the results follow', async () => {
+    const { fake, sitting, goto } = await open({ state: timed() });
+    sitting.choose('B');
+    fake.reject('answerItem', new ServiceError('Time is up.', 409, 'TEST_ENDED'));
+    await settle();
+    expect(sitting.selected).toBeNull();
+    fake.resolve('getTest', timed({ state: 'ended', clock: { ...clock, usedMs: 270_000 } }));
+    await settle();
+    expect(goto).toHaveBeenCalledWith('/qbank/cardio/test/t1/results', { replaceState: true });
+  });
+
+  test('the time on each question is summed over its visits and sent as a total', async () => {
+    let now = 0;
+    const { fake, sitting } = await open({
+      state: timed(),
+      now: () => now,
+      extra: ['spendItemTime'],
+    });
+    now += 5_000;
+    sitting.go(2);
+    expect(fake.waiting('spendItemTime')[0].args).toEqual(['t1', 1, 5_000]);
+    fake.resolve('spendItemTime', { n: 1, timeMs: 5_000 });
+    now += 3_000;
+    sitting.go(1);
+    expect(fake.waiting('spendItemTime')[0].args).toEqual(['t1', 2, 3_000]);
+    now += 2_000;
+    sitting.choose('B');
+    expect(fake.waiting('answerItem')[0].args).toEqual(['t1', 1, 'B', 7_000]);
+    fake.resolve('answerItem', item(1, { choice: 'B', timeMs: 7_000 }));
+    await settle();
+    // The service's total is not added again.
+    now += 1_000;
+    sitting.go(3);
+    expect(fake.waiting('spendItemTime', 't1', 1)[0].args).toEqual(['t1', 1, 8_000]);
   });
 });
