@@ -417,8 +417,6 @@ StoreResult<LoginAttempt> Store::begin_login_attempt(std::span<const std::string
     auto insert = (*connection)
                       ->prepare(
                           "INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1) "
-                          "RETURNING rowid",
-                          "INSERT INTO login_failures (key, at, pending) VALUES (?, ?, 1) "
                           "RETURNING id");
     insert.bind(1, key).bind(2, now_ms);
     if (insert.step() != kRow) return failure(connection);
@@ -444,8 +442,6 @@ StoreStatus Store::settle_login_attempt(const LoginAttempt& attempt) {
     auto settle = (*connection)
                       ->prepare(
                           "UPDATE login_failures SET pending = 0 "
-                          "WHERE rowid = ? AND at = ? AND pending = 1",
-                          "UPDATE login_failures SET pending = 0 "
                           "WHERE id = ? AND at = ? AND pending = 1");
     settle.bind(1, row).bind(2, attempt.at_ms);
     if (!settle.run()) return failure(connection);
@@ -463,8 +459,7 @@ StoreStatus Store::forgive_login_attempt(const LoginAttempt& attempt,
   for (std::int64_t row : attempt.rows) {
     auto erase =
         (*connection)
-            ->prepare("DELETE FROM login_failures WHERE rowid = ? AND at = ? AND pending = 1",
-                      "DELETE FROM login_failures WHERE id = ? AND at = ? AND pending = 1");
+            ->prepare("DELETE FROM login_failures WHERE id = ? AND at = ? AND pending = 1");
     erase.bind(1, row).bind(2, attempt.at_ms);
     if (!erase.run()) return failure(connection);
   }
