@@ -77,21 +77,69 @@ TEST(Migrations, AFileThatIsNotADatabaseIsReportedNotDestroyed) {
   EXPECT_EQ(std::filesystem::file_size(file), 4096u);
 }
 
+// login_failures gets an id column by rebuilding the table: a failure written before the
+// upgrade, pending or settled, keeps its row and the number an attempt in progress holds.
+TEST(Migrations, LoginFailuresKeepTheirRowsAndNumbersAsIds) {
+  testing::TempDir dir;
+  auto file = dir.path() / "db.sqlite3";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    SqliteHandle db(raw);
+    for (const Migration& migration : migrations()) {
+      if (migration.name.starts_with("login_failure_ids")) break;
+      ASSERT_EQ(
+          sqlite3_exec(db.get(), std::string(migration.sql).c_str(), nullptr, nullptr, nullptr),
+          SQLITE_OK)
+          << migration.number;
+      const std::string version = "PRAGMA user_version = " + std::to_string(migration.number);
+      sqlite3_exec(db.get(), version.c_str(), nullptr, nullptr, nullptr);
+    }
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           "INSERT INTO login_failures (key, at, pending) VALUES "
+                           "('a', 10, 0), ('b', 20, 1), ('c', 30, 1);"
+                           "DELETE FROM login_failures WHERE key = 'b';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  std::vector<std::string> errors;
+  ASSERT_TRUE(Store::open(file, [&](std::string_view line) { errors.emplace_back(line); }).ok());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(user_version(file), static_cast<std::int64_t>(migrations().size()));
+
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  SqliteHandle db(raw);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db.get(), "SELECT id, key, at, pending FROM login_failures ORDER BY id", -1,
+                     &statement, nullptr);
+  StatementHandle query(statement);
+  std::vector<std::string> rows;
+  while (sqlite3_step(query.get()) == SQLITE_ROW) {
+    rows.push_back(std::to_string(sqlite3_column_int64(query.get(), 0)) + " " +
+                   reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1)) + " " +
+                   std::to_string(sqlite3_column_int64(query.get(), 2)) + " " +
+                   std::to_string(sqlite3_column_int64(query.get(), 3)));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 a 10 0", "3 c 30 1"}));
+}
+
 TEST(StoreWrites, OnlyAMailedLiveLinkHoldsBackAFreshOne) {
   // The e-mail goes out after the account is committed; a crash or a full disk in
   // between leaves a link nobody received, and the owner's sign-in must mail another.
   testing::TempDir dir;
   auto store = Store::open(dir.path() / "db.sqlite3", nullptr);
   ASSERT_TRUE(store.ok());
-  SignupInput input{.name = "Ada",
-                    .username = "ada",
-                    .email = "ada@example.com",
-                    .password = "unused",
-                    .graduation_year = 2020,
-                    .country = "Other"};
   NewVerification first{.token_hash = hash_token("first"), .now_ms = 1, .expires_ms = 1000};
-  auto created = store.value()->create_account(
-      {.input = input, .password_hash = "h", .verified = false, .now_ms = 1}, first);
+  auto created = store.value()->create_account({.name = "Ada",
+                                                .username = "ada",
+                                                .email = "ada@example.com",
+                                                .graduation_year = 2020,
+                                                .country = "Other",
+                                                .password_hash = "h",
+                                                .verified = false,
+                                                .now_ms = 1},
+                                               first);
   ASSERT_TRUE(created.ok());
   ASSERT_EQ(created.value(), SignupOutcome::created);
   auto account = store.value()->find_account("ada");

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts.hpp"
+#include "api_error.hpp"
+#include "store.hpp"
+#include "study.hpp"
+
+namespace vk::service {
+
+inline constexpr int kMinGraduationYear = 1950;
+inline constexpr int kMaxGraduationYear = 2100;
+
+// The same rules the sign-up form applies, checked in the form's field order; the first
+// violation is reported, naming its field.
+Result<SignupInput> parse_signup(const nlohmann::json& body);
+Result<LoginInput> parse_login(const nlohmann::json& body);
+Result<ProfileChanges> parse_profile_changes(const nlohmann::json& body);
+// The body of a new test, member by member; the first fault names its field.
+Result<TestRequest> parse_test_request(const nlohmann::json& body);
+// The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
+// sorted, with overlapping and touching ones joined; the first fault names its field.
+Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
+
+// Pure predicates, shared with tests.
+bool is_valid_username(std::string_view text);
+// The rule of an HTML e-mail input (WHATWG "valid e-mail address").
+bool is_valid_email(std::string_view text);
+// 8-4-4-4-12 hexadecimal digits, either case.
+bool is_uuid(std::string_view text);
+// Length as a web form counts it (UTF-16 code units) for valid UTF-8 text.
+std::size_t utf16_length(std::string_view utf8);
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace vk::service
