@@ -842,26 +842,25 @@ async function counts(service) {
   const statuses = [];
   // Fewer accounts than pollers only in a shrunken run: then some poll as the same account.
   const pollerAccounts = Array.from({ length: CONFIG.pollers }, (_, i) => holders[i % holders.length]);
+  // The pollers run in a child process (bench/attacks/pollers.mjs); the time of each of
+  // their answers comes back when they stop.
   const startPolling = () => {
-    let polling = true;
-    const pollers = pollerAccounts.map(async (holder) => {
-      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-      while (polling) {
-        try {
-          const res = await request(port, 'GET', `/api/qbanks/${holder.slug}/counts`, { token: holder.token, agent });
-          statuses.push(String(res.status));
-          countTimes.push(res.ms);
-        } catch (err) {
-          statuses.push(err.code ?? 'error');
-          await sleep(100);
-        }
-      }
-      agent.destroy();
+    const child = spawn('nice', ['-n', '19', process.execPath, new URL('./pollers.mjs', import.meta.url).pathname, String(port)], {
+      stdio: ['pipe', 'pipe', 'inherit'],
     });
-    return async () => {
-      polling = false;
-      await Promise.all(pollers);
+    let out = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.stdin.write(`${JSON.stringify(pollerAccounts.map(({ slug, token }) => ({ slug, token })))}\n`);
+    const measure = () => child.stdin.write('measure\n');
+    const stop = async () => {
+      child.stdin.end();
+      await exited;
+      const polled = JSON.parse(out);
+      countTimes.push(...polled.times);
+      statuses.push(...polled.statuses);
     };
+    return { measure, stop };
   };
 
   // Unloaded and polled windows alternate, so that whatever else runs on the machine falls
@@ -877,12 +876,13 @@ async function counts(service) {
   for (let round = 0; round < rounds; round++) {
     await sessionReads(port, observer, 1000);
     unloadedTimes.push(...(await sessionReads(port, observer, windowMs)));
-    const stopPolling = startPolling();
+    const polling = startPolling();
     await sleep(1000);
+    polling.measure();
     const from = countTimes.length;
     loadedTimes.push(...(await sessionReads(port, observer, windowMs)));
+    await polling.stop();
     polledTimes.push(...countTimes.slice(from));
-    await stopPolling();
   }
   const unloaded = summary(unloadedTimes);
   const loaded = summary(loadedTimes);
