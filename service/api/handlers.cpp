@@ -163,12 +163,12 @@ json test_json(const TestView& view) {
   }
   return {{"id", std::to_string(test.id)},
           {"qbank", test.qbank_slug},
-          {"mode", test.mode},
-          {"pool", test.pool},
+          {"mode", to_text(test.mode)},
+          {"pool", to_text(test.pool)},
           {"subjects", json::parse(test.subjects_json, nullptr, false)},
           {"systems", json::parse(test.systems_json, nullptr, false)},
           {"count", test.items.size()},
-          {"state", test.state},
+          {"state", to_text(test.state)},
           {"createdAt", utc_timestamp(test.created_at)},
           {"endedAt", iso_time(test.ended_at)},
           {"clock", clock},
@@ -383,10 +383,10 @@ Result<Reply> Handlers::list_tests(const Call& call) {
   json list = json::array();
   for (const TestListEntry& entry : tests.value()) {
     list.push_back({{"id", std::to_string(entry.test.id)},
-                    {"mode", entry.test.mode},
-                    {"pool", entry.test.pool},
+                    {"mode", to_text(entry.test.mode)},
+                    {"pool", to_text(entry.test.pool)},
                     {"count", entry.test.item_count},
-                    {"state", entry.test.state},
+                    {"state", to_text(entry.test.state)},
                     {"createdAt", utc_timestamp(entry.test.created_at)},
                     {"endedAt", iso_time(entry.test.ended_at)},
                     {"score", score_json(entry.score)}});
@@ -404,7 +404,7 @@ Result<Reply> Handlers::performance(const Call& call) {
   for (const TestSummaryRecord& test : figures->tests) {
     tests.push_back({{"id", std::to_string(test.id)},
                      {"endedAt", iso_time(test.ended_at)},
-                     {"mode", test.mode},
+                     {"mode", to_text(test.mode)},
                      {"correct", test.correct},
                      {"total", test.item_count}});
   }

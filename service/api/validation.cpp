@@ -296,17 +296,18 @@ Result<ProfileChanges> parse_profile_changes(const json& body) {
 
 Result<TestRequest> parse_test_request(const json& body) {
   TestRequest request;
-  const json* mode = member(body, "mode");
-  if (mode == nullptr || !mode->is_string() || (*mode != "tutor" && *mode != "timed")) {
-    return validation_error("mode", "Mode must be tutor or timed.");
-  }
-  request.mode = mode->get<std::string>();
-  const json* pool = member(body, "pool");
-  if (pool == nullptr || !pool->is_string() ||
-      (*pool != "unused" && *pool != "incorrect" && *pool != "marked" && *pool != "all")) {
-    return validation_error("pool", "Pool must be unused, incorrect, marked or all.");
-  }
-  request.pool = pool->get<std::string>();
+  const json* mode_text = member(body, "mode");
+  auto mode = mode_text != nullptr && mode_text->is_string()
+                  ? parse_test_mode(mode_text->get_ref<const std::string&>())
+                  : std::nullopt;
+  if (!mode) return validation_error("mode", "Mode must be tutor or timed.");
+  request.mode = *mode;
+  const json* pool_text = member(body, "pool");
+  auto pool = pool_text != nullptr && pool_text->is_string()
+                  ? parse_question_pool(pool_text->get_ref<const std::string&>())
+                  : std::nullopt;
+  if (!pool) return validation_error("pool", "Pool must be unused, incorrect, marked or all.");
+  request.pool = *pool;
   VK_TRY(subjects, code_list(body, "subjects", qbank_subjects(), "Subjects"));
   request.subjects = std::move(subjects).value();
   VK_TRY(systems, code_list(body, "systems", qbank_systems(), "Systems"));

@@ -20,16 +20,17 @@ std::int64_t used_now(const TestRecord& test, std::int64_t now) {
 }
 
 bool ran_out(const TestRecord& test, std::int64_t now) {
-  return test.mode == "timed" && test.state == "running" && test.time_limit_ms &&
+  return test.mode == TestMode::timed && test.state == TestState::running && test.time_limit_ms &&
          used_now(test, now) >= *test.time_limit_ms;
 }
 
 bool key_visible(const TestRecord& test, const TestItemRecord& item) {
-  return test.state == "ended" || (test.mode == "tutor" && item.choice.has_value());
+  return test.state == TestState::ended ||
+         (test.mode == TestMode::tutor && item.choice.has_value());
 }
 
-bool score_visible(std::string_view mode, std::string_view state) {
-  return mode == "tutor" || state == "ended";
+bool score_visible(TestMode mode, TestState state) {
+  return mode == TestMode::tutor || state == TestState::ended;
 }
 
 // The time an item may hold: never less than before, and with the test's other items never
@@ -37,7 +38,7 @@ bool score_visible(std::string_view mode, std::string_view state) {
 std::int64_t bounded_item_time(const TestRecord& test, std::int64_t n, std::int64_t reported_ms,
                                std::int64_t now) {
   const std::int64_t clock =
-      test.mode == "timed" && test.time_limit_ms
+      test.mode == TestMode::timed && test.time_limit_ms
           ? std::min(*test.time_limit_ms, used_now(test, now))
           : std::max<std::int64_t>(0, test.ended_at.value_or(now) - test.created_at);
   std::int64_t others = 0;
@@ -51,7 +52,7 @@ std::int64_t bounded_item_time(const TestRecord& test, std::int64_t n, std::int6
 // A change refused because the test has ended; a timed block's own words when its time ran
 // out, since the learner may not have seen the clock reach zero.
 ApiError ended_refusal(const TestRecord& test) {
-  if (test.mode == "timed" && test.time_limit_ms && test.used_ms >= *test.time_limit_ms) {
+  if (test.mode == TestMode::timed && test.time_limit_ms && test.used_ms >= *test.time_limit_ms) {
     return ApiError{.code = ErrorCode::test_ended,
                     .message =
                         "Time is up: the block ended before this choice reached us, so it "
@@ -114,7 +115,7 @@ Result<std::optional<std::int64_t>> Study::settle_bank(std::int64_t user_id,
   std::optional<std::int64_t> next_run_out;
   for (std::int64_t test_id : running.value()) {
     VK_TRY(settled, read_settling(user_id, test_id));
-    if (settled->state != "running" || !settled->time_limit_ms) continue;
+    if (settled->state != TestState::running || !settled->time_limit_ms) continue;
     const std::int64_t left = *settled->time_limit_ms - used_now(settled.value(), now_());
     next_run_out = std::min(left, next_run_out.value_or(left));
   }
@@ -174,7 +175,7 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
       // Ended at the moment the time ran out, not when someone next looked.
       const std::int64_t limit = *before.time_limit_ms;
       change.clock = true;
-      change.state = "ended";
+      change.state = TestState::ended;
       change.used_ms = limit;
       change.running_since = std::nullopt;
       change.ended_at = *before.running_since + (limit - before.used_ms);
@@ -202,10 +203,10 @@ Result<Study::Changed> Study::change(std::int64_t user_id, std::int64_t test_id,
 
 TestView Study::view(TestRecord test, std::int64_t now) const {
   TestView out;
-  if (test.mode == "timed" && test.time_limit_ms) {
+  if (test.mode == TestMode::timed && test.time_limit_ms) {
     out.clock = ClockView{.limit_ms = *test.time_limit_ms,
                           .used_ms = std::min(*test.time_limit_ms, used_now(test, now)),
-                          .running = test.state == "running"};
+                          .running = test.state == TestState::running};
   }
   ScoreView score{.total = static_cast<std::int64_t>(test.items.size())};
   for (const TestItemRecord& item : test.items) {
@@ -254,7 +255,7 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
 }
 
 Status Study::add_peer_times(TestView& view) {
-  if (view.test.state != "ended") return Done{};
+  if (view.test.state != TestState::ended) return Done{};
   for (std::size_t i = 0; i < view.items.size() && i < view.test.items.size(); ++i) {
     VK_TRY_OR(median, store_.peer_median_time(view.test.items.at(i).question_id, view.test.user_id),
               store_failure);
@@ -325,7 +326,7 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
     return validation_error("pool", "No questions match this pool, subjects and systems.");
   }
   std::optional<std::int64_t> limit;
-  if (request.mode == "timed") {
+  if (request.mode == TestMode::timed) {
     limit = time_per_question_ms_ * static_cast<std::int64_t>(drawn->size());
   }
   std::optional<ApiError> refusal;
@@ -442,13 +443,13 @@ Result<ItemView> Study::answer(std::int64_t user_id, std::int64_t test_id, std::
     }
     // A retried request finds its own answer and gets the same item back.
     if (item.choice && *item.choice == choice) return std::optional<ApiError>();
-    if (item.choice && now.mode != "timed") {
+    if (item.choice && now.mode != TestMode::timed) {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::already_answered});
     }
-    if (now.state == "suspended") {
+    if (now.state == TestState::suspended) {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_suspended});
     }
-    if (now.state == "ended") return std::optional<ApiError>(ended_refusal(now));
+    if (now.state == TestState::ended) return std::optional<ApiError>(ended_refusal(now));
     change.answer = std::make_pair(n, std::string(choice));
     change.replace_answer = item.choice.has_value();
     return std::optional<ApiError>();
@@ -504,12 +505,12 @@ Result<std::vector<HighlightRange>> Study::highlight(std::int64_t user_id, std::
 
 Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
-    if (now.state == "ended") {
+    if (now.state == TestState::ended) {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
     }
-    if (now.state == "running") {
+    if (now.state == TestState::running) {
       change.clock = true;
-      change.state = "suspended";
+      change.state = TestState::suspended;
       change.used_ms = used_now(now, change.now_ms);
       change.running_since = std::nullopt;
       change.ended_at = std::nullopt;
@@ -522,15 +523,15 @@ Result<TestView> Study::suspend(std::int64_t user_id, std::int64_t test_id) {
 
 Result<TestView> Study::resume(std::int64_t user_id, std::int64_t test_id) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
-    if (now.state == "ended") {
+    if (now.state == TestState::ended) {
       return std::optional<ApiError>(ApiError{.code = ErrorCode::test_ended});
     }
-    if (now.state == "suspended") {
+    if (now.state == TestState::suspended) {
       change.clock = true;
-      change.state = "running";
+      change.state = TestState::running;
       change.used_ms = now.used_ms;
       change.running_since =
-          now.mode == "timed" ? std::optional<std::int64_t>(change.now_ms) : std::nullopt;
+          now.mode == TestMode::timed ? std::optional<std::int64_t>(change.now_ms) : std::nullopt;
       change.ended_at = std::nullopt;
     }
     return std::optional<ApiError>();
@@ -541,9 +542,9 @@ Result<TestView> Study::resume(std::int64_t user_id, std::int64_t test_id) {
 
 Result<TestView> Study::end(std::int64_t user_id, std::int64_t test_id) {
   auto test = change(user_id, test_id, [&](const TestRecord& now, TestChange& change) {
-    if (now.state != "ended") {
+    if (now.state != TestState::ended) {
       change.clock = true;
-      change.state = "ended";
+      change.state = TestState::ended;
       change.used_ms = used_now(now, change.now_ms);
       change.running_since = std::nullopt;
       change.ended_at = change.now_ms;
@@ -556,7 +557,7 @@ Result<TestView> Study::end(std::int64_t user_id, std::int64_t test_id) {
 
 Result<ReviewView> Study::review(std::int64_t user_id, std::int64_t test_id) {
   VK_TRY(test, read_settling(user_id, test_id));
-  if (test->state != "ended") return ApiError{.code = ErrorCode::test_not_ended};
+  if (test->state != TestState::ended) return ApiError{.code = ErrorCode::test_not_ended};
   ReviewView out;
   for (std::size_t i = 0; i < test->items.size(); ++i) {
     VK_TRY(item, item_view(test.value(), static_cast<std::int64_t>(i + 1)));

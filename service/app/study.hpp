@@ -41,8 +41,8 @@ struct SharedImage {
 };
 
 struct TestRequest {
-  std::string mode = {};                   // "tutor" or "timed"
-  std::string pool = {};                   // "unused", "incorrect", "marked" or "all"
+  TestMode mode = TestMode::tutor;
+  QuestionPool pool = QuestionPool::all;
   std::vector<std::string> subjects = {};  // codes; empty: all
   std::vector<std::string> systems = {};
   std::int64_t count = 0;

@@ -14,6 +14,7 @@
 
 #include "database.hpp"
 #include "qbank_format.hpp"
+#include "study_terms.hpp"
 #include "tokens.hpp"
 
 namespace vk::service {
@@ -140,12 +141,12 @@ struct StudyCountRow {
   std::int64_t marked = 0;
 };
 
-// Which questions a new test may draw: pool is "unused", "incorrect", "marked" or "all";
-// subjects and systems are JSON arrays of codes, empty meaning all.
+// Which questions a new test may draw: subjects and systems are JSON arrays of codes, empty
+// meaning all.
 struct QuestionDraw {
   std::int64_t user_id = 0;
   std::int64_t qbank_id = 0;
-  std::string_view pool;
+  QuestionPool pool = QuestionPool::all;
   std::string_view subjects_json;
   std::string_view systems_json;
   std::int64_t count = 0;
@@ -154,8 +155,8 @@ struct QuestionDraw {
 struct NewTest {
   std::int64_t user_id = 0;
   std::int64_t qbank_id = 0;
-  std::string_view mode;
-  std::string_view pool;
+  TestMode mode = TestMode::tutor;
+  QuestionPool pool = QuestionPool::all;
   std::string_view subjects_json;
   std::string_view systems_json;
   std::optional<std::int64_t> time_limit_ms = {};
@@ -189,13 +190,13 @@ struct TestRecord {
   std::int64_t id = 0;
   std::int64_t user_id = 0;
   std::string qbank_slug = {};
-  std::string mode = {};
-  std::string pool = {};
+  TestMode mode = TestMode::tutor;
+  QuestionPool pool = QuestionPool::all;
   std::string subjects_json = {};
   std::string systems_json = {};
   std::optional<std::int64_t> time_limit_ms = {};
   std::int64_t created_at = 0;
-  std::string state = {};
+  TestState state = TestState::running;
   std::int64_t used_ms = 0;
   std::optional<std::int64_t> running_since = {};
   std::optional<std::int64_t> ended_at = {};
@@ -206,7 +207,7 @@ struct TestRecord {
 struct TestChange {
   bool abort = false;  // write nothing
   bool clock = false;  // write state, used_ms, running_since and ended_at below
-  std::string state = {};
+  TestState state = TestState::running;
   std::int64_t used_ms = 0;
   std::optional<std::int64_t> running_since = {};
   std::optional<std::int64_t> ended_at = {};
@@ -233,10 +234,10 @@ struct QuestionRecord {
 
 struct TestSummaryRecord {
   std::int64_t id = 0;
-  std::string mode = {};
-  std::string pool = {};
+  TestMode mode = TestMode::tutor;
+  QuestionPool pool = QuestionPool::all;
   std::int64_t item_count = 0;
-  std::string state = {};
+  TestState state = TestState::running;
   std::int64_t created_at = 0;
   std::optional<std::int64_t> ended_at = {};
   std::int64_t answered = 0;

@@ -70,13 +70,17 @@ StoreResult<std::optional<TestRecord>> read_test(Connection& db, std::int64_t te
     test.id = query.integer(0);
     test.user_id = query.integer(1);
     test.qbank_slug = query.text(2);
-    test.mode = query.text(3);
-    test.pool = query.text(4);
+    auto mode = parse_test_mode(query.text(3));
+    auto pool = parse_question_pool(query.text(4));
+    auto state = parse_test_state(query.text(9));
+    if (!mode || !pool || !state) return StoreError{.message = "a test row with unknown terms"};
+    test.mode = *mode;
+    test.pool = *pool;
+    test.state = *state;
     test.subjects_json = query.text(5);
     test.systems_json = query.text(6);
     test.time_limit_ms = optional_integer(query, 7);
     test.created_at = query.integer(8);
-    test.state = query.text(9);
     test.used_ms = query.integer(10);
     test.running_since = optional_integer(query, 11);
     test.ended_at = optional_integer(query, 12);
@@ -108,7 +112,7 @@ bool write_change(Connection& db, const TestRecord& test, const TestChange& chan
   if (change.clock) {
     auto update = db.prepare(
         "UPDATE tests SET state = ?, used_ms = ?, running_since = ?, ended_at = ? WHERE id = ?");
-    update.bind(1, change.state).bind(2, change.used_ms);
+    update.bind(1, to_text(change.state)).bind(2, change.used_ms);
     bind_optional(update, 3, change.running_since);
     bind_optional(update, 4, change.ended_at);
     update.bind(5, test.id);
@@ -249,7 +253,7 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
       pool;
   auto query = (*connection)->prepare(sqlite, postgres);
   query.bind(1, draw.user_id).bind(2, draw.qbank_id).bind(3, draw.subjects_json);
-  query.bind(4, draw.systems_json).bind(5, draw.pool).bind(6, draw.count);
+  query.bind(4, draw.systems_json).bind(5, to_text(draw.pool)).bind(6, draw.count);
   std::vector<std::int64_t> ids;
   int rc = kRow;
   while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
@@ -310,7 +314,10 @@ StoreResult<std::optional<std::int64_t>> Store::create_test(const NewTest& test,
       "INSERT INTO tests (user_id, qbank_id, mode, pool, subjects, systems, item_count, "
       "time_limit_ms, created_at, state, used_ms, running_since) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'running', 0, ?10) RETURNING id");
-  insert.bind(1, test.user_id).bind(2, test.qbank_id).bind(3, test.mode).bind(4, test.pool);
+  insert.bind(1, test.user_id)
+      .bind(2, test.qbank_id)
+      .bind(3, to_text(test.mode))
+      .bind(4, to_text(test.pool));
   insert.bind(5, test.subjects_json).bind(6, test.systems_json);
   insert.bind(7, static_cast<std::int64_t>(test.question_ids.size()));
   bind_optional(insert, 8, test.time_limit_ms);
@@ -451,12 +458,17 @@ StoreResult<std::optional<std::int64_t>> Store::peer_median_time(std::int64_t qu
 
 namespace {
 
-TestSummaryRecord read_summary(const Statement& row) {
+// Nothing when a column holds a text the schema's checks should have refused.
+std::optional<TestSummaryRecord> read_summary(const Statement& row) {
+  auto mode = parse_test_mode(row.text(1));
+  auto pool = parse_question_pool(row.text(2));
+  auto state = parse_test_state(row.text(4));
+  if (!mode || !pool || !state) return std::nullopt;
   return TestSummaryRecord{.id = row.integer(0),
-                           .mode = row.text(1),
-                           .pool = row.text(2),
+                           .mode = *mode,
+                           .pool = *pool,
                            .item_count = row.integer(3),
-                           .state = row.text(4),
+                           .state = *state,
                            .created_at = row.integer(5),
                            .ended_at = optional_integer(row, 6),
                            .answered = row.integer(7),
@@ -479,7 +491,11 @@ StoreResult<std::vector<TestSummaryRecord>> Store::list_tests(std::int64_t user_
   query.bind(1, user_id).bind(2, qbank_id);
   std::vector<TestSummaryRecord> tests;
   int rc = kRow;
-  while ((rc = query.step()) == kRow) tests.push_back(read_summary(query));
+  while ((rc = query.step()) == kRow) {
+    auto summary = read_summary(query);
+    if (!summary) return StoreError{.message = "a test row with unknown terms"};
+    tests.push_back(*summary);
+  }
   if (rc != kDone) return failure(connection);
   return tests;
 }
@@ -542,7 +558,11 @@ StoreResult<PerformanceRecord> Store::performance(std::int64_t user_id, std::int
   auto query = db.prepare(ended);
   query.bind(1, user_id).bind(2, qbank_id);
   int rc = kRow;
-  while ((rc = query.step()) == kRow) record.ended_tests.push_back(read_summary(query));
+  while ((rc = query.step()) == kRow) {
+    auto summary = read_summary(query);
+    if (!summary) return StoreError{.message = "a test row with unknown terms"};
+    record.ended_tests.push_back(*summary);
+  }
   if (rc != kDone) return failure(connection);
   return record;
 }
