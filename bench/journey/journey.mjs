@@ -275,10 +275,13 @@ class Browser {
         const conditions = [${conditions.map((c) => `() => { ${c} }`).join(', ')}];
         const times = [];
         const t0 = performance.now();
+        window.__vkStepStart = t0;
+        window.__vkSeen = [];
         (() => { ${act} })();
         const look = () => {
           if (performance.now() - t0 > 30000) return finish(null);
           if (!conditions[times.length]()) return requestAnimationFrame(look);
+          window.__vkSeen.push(performance.now() - t0);
           // The frame that shows it has been laid out and is being drawn.
           requestAnimationFrame(() => {
             times.push(performance.now() - t0);
@@ -459,12 +462,21 @@ async function testSteps(browser, origin, account) {
   const option = (letter) =>
     `document.querySelector('[role=radiogroup] input[value="${letter}"]').closest('label').click();`;
   const times = {};
+  const timeline = async (label) => {
+    if (!process.env.VK_BENCH_TIMELINE) return;
+    const t = await browser.run(`const t0 = window.__vkStepStart;
+      return { seen: window.__vkSeen, entries: performance.getEntriesByType('resource').filter((e) => e.startTime >= t0 - 1)
+        .map((e) => [e.name.replace(/^.*?(\\/api|\\/_app)/, '$1').slice(0, 60), Math.round(e.startTime - t0), Math.round(e.responseEnd - t0), Math.round(e.requestStart ? e.requestStart - t0 : -1)]) };`);
+    console.error(`${browser.kind} ${label}: seen ${JSON.stringify(t.seen?.map(Math.round))} ${JSON.stringify(t.entries)}`);
+  };
   times['create a test → question 1 drawn'] = await create('timed');
+  await timeline('create');
   await sleep(300);
   times['a timed choice → "saved" shown'] = await browser.timed(
     option('B'),
     `return document.body.innerText.includes('Answer saved.');`,
   );
+  await timeline('saved');
   await create('tutor');
   await sleep(300);
   await browser.run(option('B'));
@@ -473,6 +485,7 @@ async function testSteps(browser, origin, account) {
     `[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Submit').click();`,
     `return !!document.getElementById('key-heading');`,
   );
+  await timeline('submit');
   return times;
 }
 
@@ -527,7 +540,9 @@ async function main() {
     }
   };
 
-  // VK_BENCH_PHASES=library (or journey, study, tests) runs one part alone.
+  // VK_BENCH_PHASES=library (or journey, study, tests) runs one part alone. VK_BENCH_TIMELINE=1
+  // prints, after each step of the tests phase, the requests it made (start and end, ms
+  // from the act; the host's own scheme's files do not appear) and when it was first seen.
   const phases = (process.env.VK_BENCH_PHASES ?? 'journey,tests,library,study').split(',');
 
   // The journey, on the service's own catalog.
@@ -548,7 +563,7 @@ async function main() {
     for (const kind of round % 2 ? [...contenders].reverse() : contenders) {
       const account = await accountOwning([1, 2, 3]);
       const times = await session(kind, (b) => testSteps(b, origins[kind], account));
-      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= { host: [], chromium: [] })[kind]).push(ms);
+      for (const [step, ms] of Object.entries(times)) ((steps[step] ??= perKind())[kind]).push(ms);
       console.error(`bench: round ${round + 1} ${kind} (tests): ${Object.values(times).map(fmt).join(', ')}`);
     }
   }
