@@ -1,0 +1,3 @@
+-- Number 17 belongs to a change on another branch; this stands in for it until that is
+-- merged, when its own file replaces this one.
+SELECT 1;
