@@ -82,6 +82,13 @@ std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
   return text;
 }
 
+// Characters as a learner counts an option's length.
+std::size_t code_points_of(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  }));
+}
+
 std::string joined(const std::vector<QbankFormatError>& errors) {
   std::string out;
   for (const auto& error : errors) out += "\n  " + error.text();
@@ -916,6 +923,87 @@ TEST(QbankFormat, TheSampleBanksAreCleanAndBroad) {
     for (char letter : kOptionLetters) {
       EXPECT_GE(answers[letter] * 10, static_cast<int>(bank.questions.size()))
           << letter << " is the answer " << answers[letter] << " times";
+    }
+  }
+}
+
+// What a learner who pays for a bank expects of the keys and the library: no letter and no
+// longest option gives the answer away, the banks do not share a key, and every question
+// leads to reading that exists.
+TEST(QbankFormat, TheSampleBanksKeysAreSpreadAndTheirLibrariesLinked) {
+  std::map<std::string, std::string> keys;  // the answer letters, question by question
+  for (const char* slug : {"tarnwick-step-1", "tarnwick-step-2", "tarnwick-step-3"}) {
+    SCOPED_TRACE(slug);
+    auto result = read_qbank_file(fs::path(VK_QBANK_CONTENT) / (std::string(slug) + ".json"), slug);
+    ASSERT_TRUE(result.errors.empty()) << joined(result.errors);
+    const auto& bank = *result.bank;
+    ASSERT_FALSE(bank.questions.empty());
+    const double total = static_cast<double>(bank.questions.size());
+
+    std::map<char, int> answers;
+    int longest_is_key = 0;
+    std::string& key = keys[slug];
+    std::set<std::string> articles;
+    for (const auto& article : bank.articles) articles.insert(article.id);
+    std::map<std::string, std::set<std::string>> slugs;
+    for (const auto& article : bank.articles) {
+      for (const auto& heading : article.headings) slugs[article.id].insert(heading.slug);
+    }
+    auto resolves = [&](const ArticleLink& link) {
+      return articles.count(link.article) != 0 &&
+             (link.heading.empty() || slugs[link.article].count(link.heading) != 0);
+    };
+    for (const auto& question : bank.questions) {
+      ++answers[question.answer];
+      key += question.answer;
+      const std::size_t index = static_cast<std::size_t>(question.answer - 'A');
+      std::size_t longest = 0;
+      for (std::size_t i = 1; i < question.options.size(); ++i) {
+        if (code_points_of(question.options[i]) > code_points_of(question.options[longest])) {
+          longest = i;
+        }
+      }
+      if (longest == index) ++longest_is_key;
+
+      EXPECT_FALSE(linked_articles(question).empty()) << question.id << " links to no article";
+      for (const auto& id : question.articles) {
+        EXPECT_EQ(articles.count(id), 1U) << question.id << " names " << id;
+      }
+      for (const auto& link : article_links(question.explanation)) {
+        EXPECT_TRUE(resolves(link))
+            << question.id << " links to " << link.article << "#" << link.heading;
+      }
+    }
+    for (const auto& article : bank.articles) {
+      for (const auto& link : article_links(article.body)) {
+        EXPECT_TRUE(resolves(link))
+            << article.id << " links to " << link.article << "#" << link.heading;
+      }
+    }
+    for (char letter : kOptionLetters) {
+      const double share = answers[letter] / total;
+      EXPECT_GE(share, 0.16) << letter << " is the answer " << answers[letter] << " times";
+      EXPECT_LE(share, 0.24) << letter << " is the answer " << answers[letter] << " times";
+    }
+    EXPECT_LE(longest_is_key / total, 0.20)
+        << "the longest option is the answer " << longest_is_key << " times";
+  }
+
+  // Position by position, no two keys agree on more than 10 letters in a row.
+  for (auto a = keys.begin(); a != keys.end(); ++a) {
+    for (auto b = std::next(a); b != keys.end(); ++b) {
+      std::size_t run = 0;
+      std::size_t longest = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < std::min(a->second.size(), b->second.size()); ++i) {
+        run = a->second[i] == b->second[i] ? run + 1 : 0;
+        if (run > longest) {
+          longest = run;
+          at = i + 2 - run;
+        }
+      }
+      EXPECT_LE(longest, 10U) << a->first << " and " << b->first << " share " << longest
+                              << " answer letters in a row from question " << at;
     }
   }
 }
