@@ -129,12 +129,18 @@ StoreResult<std::vector<ArticleSummary>> ArticleStore::search(std::int64_t qbank
                                                               std::int64_t limit) {
   return with_connection(
       database_, [&](Connection& db) -> StoreResult<std::vector<ArticleSummary>> {
-        // A title match counts ten times a body match.
+        // A title match counts ten times a body match. The best rows are chosen first and only
+        // they get a snippet: cutting one out of every match's text would cost more than the
+        // search itself. CROSS JOIN keeps that order, so FTS5 finds each by its rowid.
         static const std::string sqlite =
-            "SELECT " + std::string(kSummaryColumns) +
-            ", snippet(articles_search, 1, '', '', '…', 24) FROM articles_search "
-            "JOIN articles a ON a.id = articles_search.rowid WHERE articles_search MATCH ?2 AND "
-            "a.qbank_id = ?1 ORDER BY bm25(articles_search, 10.0, 1.0), a.title LIMIT ?3";
+            "WITH best AS (SELECT s.rowid AS id, bm25(articles_search, 10.0, 1.0) AS score, "
+            "a.title AS title FROM articles_search s JOIN articles a ON a.id = s.rowid WHERE "
+            "articles_search MATCH ?2 AND a.qbank_id = ?1 ORDER BY score, a.title LIMIT ?3) "
+            "SELECT " +
+            std::string(kSummaryColumns) +
+            ", snippet(articles_search, 1, '', '', '…', 24) FROM best CROSS JOIN articles_search "
+            "CROSS JOIN articles a WHERE articles_search MATCH ?2 AND articles_search.rowid = "
+            "best.id AND a.id = best.id ORDER BY best.score, best.title";
         static const std::string postgres =
             "SELECT " + std::string(kSummaryColumns) +
             ", ts_headline('vk_library', a.search_text, query, 'StartSel=\"\", StopSel=\"\", "
