@@ -205,6 +205,10 @@ json item_json(const ItemView& item) {
               {"peerMedianTimeMs", optional_number(item.answer->peer_median_time_ms)}};
   }
   json images = json::parse(item.images_json, nullptr, false);
+  json articles = json::array();
+  for (const LinkedArticle& article : item.articles) {
+    articles.push_back({{"id", article.id}, {"title", article.title}});
+  }
   return {{"n", item.n},
           {"id", item.question_id},
           {"stem", item.stem},
@@ -214,7 +218,8 @@ json item_json(const ItemView& item) {
           {"marked", item.marked},
           {"timeMs", item.time_ms},
           {"highlights", highlights_json(item.highlights)},
-          {"answer", answer}};
+          {"answer", answer},
+          {"articles", articles}};
 }
 
 json counts_json(const GroupCounts& group, bool named) {
@@ -250,8 +255,8 @@ std::optional<std::int64_t> path_number(std::string_view text) { return parse_id
 
 }  // namespace
 
-Handlers::Handlers(Accounts& accounts, Library& library, Study& study)
-    : accounts_(accounts), library_(library), study_(study) {}
+Handlers::Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles)
+    : accounts_(accounts), library_(library), study_(study), articles_(articles) {}
 
 Result<Reply> Handlers::signup(const Call& call) {
   VK_TRY(body, parse_object(call.http.body));
@@ -546,6 +551,41 @@ Result<Reply> Handlers::qbank_image(const Call& call) {
                .body = {},
                .shared_body = std::move(image->bytes),
                .cache_control = "private, max-age=3600"};
+}
+
+Result<Reply> Handlers::list_articles(const Call& call) {
+  VK_TRY(query, parse_article_query(call.http.query_value("q")));
+  VK_TRY(found, articles_.list(call.session->user.id, call.segment(0), query.value()));
+  json list = json::array();
+  for (const ArticleSummary& article : found->articles) {
+    json entry = {{"id", article.id},
+                  {"title", article.title},
+                  {"subject", article.subject},
+                  {"system", article.system},
+                  {"updated", article.updated}};
+    if (found->terms) {
+      entry["snippet"] = article.snippet;
+      entry["terms"] = *found->terms;
+    }
+    list.push_back(std::move(entry));
+  }
+  return json_reply(200, {{"articles", list}});
+}
+
+Result<Reply> Handlers::article(const Call& call) {
+  VK_TRY(found, articles_.article(call.session->user.id, call.segment(0), call.segment(1)));
+  const ArticleRecord& record = found.value();
+  json references = json::parse(record.references_json, nullptr, false);
+  json headings = json::parse(record.headings_json, nullptr, false);
+  return json_reply(200, {{"id", record.summary.id},
+                          {"title", record.summary.title},
+                          {"subject", record.summary.subject},
+                          {"system", record.summary.system},
+                          {"updated", record.summary.updated},
+                          {"body", record.body},
+                          {"references", references.is_array() ? references : json::array()},
+                          {"headings", headings.is_array() ? headings : json::array()},
+                          {"questionCount", record.question_count}});
 }
 
 }  // namespace vk::service

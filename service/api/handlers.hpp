@@ -6,6 +6,7 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
+#include "articles.hpp"
 #include "http_message.hpp"
 #include "library.hpp"
 #include "store.hpp"
@@ -42,7 +43,7 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library, Study& study);
+  Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -75,11 +76,15 @@ class Handlers {
   Result<Reply> end_test(const Call& call);
   Result<Reply> review_test(const Call& call);
   Result<Reply> qbank_image(const Call& call);
+  // The Medical library: /api/qbanks/{slug}/articles[/{id}].
+  Result<Reply> list_articles(const Call& call);
+  Result<Reply> article(const Call& call);
 
  private:
   Accounts& accounts_;
   Library& library_;
   Study& study_;
+  Articles& articles_;
 };
 
 }  // namespace vk::service

@@ -325,7 +325,23 @@ Result<TestRequest> parse_test_request(const json& body) {
   if (request.count < 1 || request.count > kMaxTestQuestions) {
     return validation_error("count", count_message);
   }
+  if (const json* article = member(body, "article"); article != nullptr && !article->is_null()) {
+    if (!article->is_string() || article->get_ref<const std::string&>().empty() ||
+        article->get_ref<const std::string&>().size() > kMaxArticleIdLength) {
+      return validation_error("article", "Article must be the id of an article of this QBank.");
+    }
+    request.article = article->get<std::string>();
+  }
   return request;
+}
+
+Result<std::optional<std::string>> parse_article_query(std::string_view q) {
+  if (q.empty()) return std::optional<std::string>();
+  if (utf16_length(q) > kMaxArticleQueryLength) {
+    return validation_error(
+        "q", "A search may be at most " + std::to_string(kMaxArticleQueryLength) + " characters.");
+  }
+  return std::optional<std::string>(q);
 }
 
 Result<std::vector<HighlightRange>> parse_highlights(const json& body) {

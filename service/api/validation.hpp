@@ -7,6 +7,7 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
+#include "articles.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -25,6 +26,8 @@ Result<TestRequest> parse_test_request(const nlohmann::json& body);
 // The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
 // sorted, with overlapping and touching ones joined; the first fault names its field.
 Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
+// The `q` of a library search: nothing when absent or empty (the whole list).
+Result<std::optional<std::string>> parse_article_query(std::string_view q);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

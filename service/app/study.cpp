@@ -82,6 +82,7 @@ ApiError no_item() { return not_found("This test has no question with this numbe
 
 Study::Study(Store& store, WallClock now, TestLimit limit, std::int64_t time_per_question_ms)
     : store_(store),
+      articles_(store.database()),
       now_(or_system_clock(std::move(now))),
       limit_(limit),
       time_per_question_ms_(time_per_question_ms) {}
@@ -238,6 +239,7 @@ Result<ItemView> Study::item_view(const TestRecord& test, std::int64_t n) {
                .time_ms = item.time_ms,
                .highlights = stored_highlights(item.highlights_json)};
   if (!key_visible(test, item)) return out;
+  out.articles = question->articles;
   AnswerKey key{.correct = item.choice.has_value() && item.correct,
                 .correct_choice = question->answer,
                 .explanation = question->explanation,
@@ -313,6 +315,12 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
   VK_TRY_OR(load, store_.test_creation_load(user_id, access->qbank_id, since, limit_.per_window),
             store_failure);
   if (auto refusal = creation_refusal(load.value(), now, settled.value())) return *refusal;
+  if (!request.article.empty()) {
+    VK_TRY_OR(known, articles_.exists(access->qbank_id, request.article), store_failure);
+    if (!known.value()) {
+      return validation_error("article", "This QBank has no article with this id.");
+    }
+  }
   const std::string subjects = json(request.subjects).dump();
   const std::string systems = json(request.systems).dump();
   auto drawn = store_.draw_questions(QuestionDraw{.user_id = user_id,
@@ -320,7 +328,8 @@ Result<TestView> Study::create_test(std::int64_t user_id, std::string_view slug,
                                                   .pool = request.pool,
                                                   .subjects_json = subjects,
                                                   .systems_json = systems,
-                                                  .count = request.count});
+                                                  .count = request.count,
+                                                  .article = request.article});
   if (!drawn) return store_failure(drawn.error());
   if (drawn->empty()) {
     return validation_error("pool", "No questions match this pool, subjects and systems.");

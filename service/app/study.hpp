@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api_error.hpp"
+#include "article_store.hpp"
 #include "clock.hpp"
 #include "image_cache.hpp"
 #include "store.hpp"
@@ -46,6 +47,7 @@ struct TestRequest {
   std::vector<std::string> subjects = {};  // codes; empty: all
   std::vector<std::string> systems = {};
   std::int64_t count = 0;
+  std::string article = {};  // when set: only questions that link to this article
 };
 
 struct GroupCounts {
@@ -128,6 +130,9 @@ struct ItemView {
   std::int64_t time_ms = 0;
   std::vector<HighlightRange> highlights = {};
   std::optional<AnswerKey> answer = {};  // only where the key may be shown
+  // The articles the question links to; like the explanation, only where the key may be
+  // shown, since an article's title can name the answer.
+  std::vector<LinkedArticle> articles = {};
 };
 
 struct ReviewView {
@@ -234,6 +239,7 @@ class Study {
   Status add_peer_times(TestView& view);
 
   Store& store_;
+  ArticleStore articles_;
   WallClock now_;
   TestLimit limit_;
   std::int64_t time_per_question_ms_;

@@ -397,6 +397,26 @@ bool is_question_id(std::string_view text) {
                      [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
+// A calendar date written YYYY-MM-DD.
+bool is_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  auto number = [&](std::size_t at, std::size_t length) {
+    int n = 0;
+    for (std::size_t i = at; i < at + length; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  int year = number(0, 4);
+  int month = number(5, 2);
+  int day = number(8, 2);
+  if (year < 1900 || month < 1 || month > 12 || day < 1) return false;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 enum class TextKind { kOneLine, kMarkdown };
 
 class BankChecker {
@@ -411,14 +431,21 @@ class BankChecker {
       fail("", "a bank file holds one JSON object with format, slug, title, sample and questions");
       return std::nullopt;
     }
-    refuse_unknown(root, "", {"format", "slug", "title", "sample", "questions"});
     QbankFile out;
-
-    if (const json* format = required(root, "", "format", "the format version, 1")) {
-      if (!format->is_number_integer() || format->get<long long>() != kQbankFormatVersion) {
-        fail("format", "must be 1, the only format version this service reads (the file says " +
+    if (const json* format = required(root, "", "format", "the format version, 1 or 2")) {
+      if (!format->is_number_integer() || format->get<long long>() < 1 ||
+          format->get<long long>() > kQbankFormatVersion) {
+        fail("format", "must be 1 or 2, the format versions this service reads (the file says " +
                            format->dump() + ")");
+      } else {
+        format_ = static_cast<int>(format->get<long long>());
       }
+    }
+    out.format = format_;
+    if (format_ >= 2) {
+      refuse_unknown(root, "", {"format", "slug", "title", "sample", "questions", "articles"});
+    } else {
+      refuse_unknown(root, "", {"format", "slug", "title", "sample", "questions"});
     }
     if (const json* slug = required(root, "", "slug", "the QBank's slug")) {
       if (!slug->is_string() || !is_slug(slug->get<std::string>())) {
@@ -441,6 +468,7 @@ class BankChecker {
         fail("sample", "must be true (sample content) or false");
       }
     }
+    std::vector<std::string> question_paths;
     if (const json* questions = required(root, "", "questions", "the array of questions")) {
       if (!questions->is_array() || questions->empty() ||
           questions->size() > kMaxQuestionsPerBank) {
@@ -459,9 +487,35 @@ class BankChecker {
                                    "); every question needs its own id");
           }
           out.questions.push_back(std::move(*question));
+          question_paths.push_back(path);
         }
       }
     }
+    std::vector<std::string> article_paths;
+    auto articles = root.find("articles");
+    if (format_ >= 2 && articles != root.end() && !articles->is_null()) {
+      if (!articles->is_array() || articles->size() > kMaxArticlesPerBank) {
+        fail("articles",
+             "must be an array of at most " + with_commas(kMaxArticlesPerBank) + " articles");
+      } else {
+        std::map<std::string, std::string> first_with_id;
+        for (std::size_t i = 0; i < articles->size(); ++i) {
+          std::string path = element_path("articles", i);
+          auto article = this->article((*articles)[i], path);
+          if (!article) continue;
+          auto [it, fresh] = first_with_id.emplace(article->id, path);
+          if (!fresh) {
+            fail(path + ".id", "repeats the id of " + it->second + " (line " +
+                                   std::to_string(line_of(it->second + ".id")) +
+                                   "); every article needs its own id");
+            continue;
+          }
+          out.articles.push_back(std::move(*article));
+          article_paths.push_back(path);
+        }
+      }
+    }
+    if (format_ >= 2) check_article_links(out, question_paths, article_paths);
     for (const auto& [line, path] : positions_.repeated_) {
       errors.push_back({line, path, "appears twice in the same object; keep one"});
     }
@@ -558,9 +612,15 @@ class BankChecker {
       fail(path, "must be an object with the fields of a question");
       return std::nullopt;
     }
-    refuse_unknown(value, path,
-                   {"id", "subject", "system", "stem", "options", "answer", "explanation",
-                    "objective", "images"});
+    if (format_ >= 2) {
+      refuse_unknown(value, path,
+                     {"id", "subject", "system", "stem", "options", "answer", "explanation",
+                      "objective", "images", "articles"});
+    } else {
+      refuse_unknown(value, path,
+                     {"id", "subject", "system", "stem", "options", "answer", "explanation",
+                      "objective", "images"});
+    }
     std::size_t errors_before = errors.size();
     QbankQuestion out;
 
@@ -587,7 +647,9 @@ class BankChecker {
     if (auto objective = text(value, path, "objective", kMaxObjectiveLength, TextKind::kOneLine)) {
       out.objective = std::move(*objective);
     }
-    images(value, path, out);
+    images(value, path, out.images, kMaxImagesPerQuestion, {"stem", "explanation"},
+           "neither the stem nor the explanation shows it");
+    if (format_ >= 2) article_list(value, path, out);
 
     // A question with an error still counts for duplicate ids when its id was readable.
     if (errors.size() != errors_before && out.id.empty()) return std::nullopt;
@@ -660,15 +722,18 @@ class BankChecker {
     }
   }
 
-  void images(const json& question, const std::string& path, QbankQuestion& out) {
+  // The `images` list of a question or an article, against the images that its CommonMark
+  // fields `shown_in` show.
+  void images(const json& question, const std::string& path, std::vector<std::string>& out,
+              std::size_t max, std::initializer_list<const char*> shown_in,
+              std::string_view not_shown) {
     std::string field = path + ".images";
     std::set<std::string> listed;  // valid names of existing files
     std::set<std::string> named;   // every text in the list, to match what the Markdown shows
     auto found = question.find("images");
     if (found != question.end() && !found->is_null()) {
-      if (!found->is_array() || found->size() > kMaxImagesPerQuestion) {
-        fail(field, "must be an array of at most " + std::to_string(kMaxImagesPerQuestion) +
-                        " image names");
+      if (!found->is_array() || found->size() > max) {
+        fail(field, "must be an array of at most " + std::to_string(max) + " image names");
       } else {
         for (std::size_t i = 0; i < found->size(); ++i) {
           std::string item = element_path(field, i);
@@ -687,7 +752,7 @@ class BankChecker {
             fail(item, problem);
           } else {
             listed.insert(text);
-            out.images.push_back(text);
+            out.push_back(text);
           }
         }
       }
@@ -695,7 +760,7 @@ class BankChecker {
 
     // Every image shown must be listed, and every listed image shown somewhere.
     std::set<std::string> shown;
-    for (const char* name : {"stem", "explanation"}) {
+    for (const char* name : shown_in) {
       auto text = question.find(name);
       if (text == question.end() || !text->is_string()) continue;
       for (const auto& image : markdown_images(text->get_ref<const std::string&>())) {
@@ -717,11 +782,158 @@ class BankChecker {
         // A name already refused for its form is not worth a second message.
         if (name.is_string() && shown.count(name.get<std::string>()) == 0 &&
             image_name_problem(name.get<std::string>()).empty()) {
-          fail(element_path(field, i),
-               "is listed, but neither the stem nor the explanation shows it; write "
-               "![what the image shows](" +
-                   name.get<std::string>() + ") where it belongs");
+          fail(element_path(field, i), "is listed, but " + std::string(not_shown) +
+                                           "; write ![what the image shows](" +
+                                           name.get<std::string>() + ") where it belongs");
         }
+      }
+    }
+  }
+
+  // A question's `articles`: ids of the bank's articles, each once. Whether they exist is
+  // checked once every article has been read.
+  void article_list(const json& question, const std::string& path, QbankQuestion& out) {
+    std::string field = path + ".articles";
+    auto found = question.find("articles");
+    if (found == question.end() || found->is_null()) return;
+    if (!found->is_array() || found->size() > kMaxArticlesPerQuestion) {
+      fail(field, "must be an array of at most " + std::to_string(kMaxArticlesPerQuestion) +
+                      " article ids");
+      return;
+    }
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      const json& id = (*found)[i];
+      std::string item = element_path(field, i);
+      if (!id.is_string() || !is_question_id(id.get_ref<const std::string&>())) {
+        fail(item, "must be the id of an article of this bank");
+      } else if (std::find(out.articles.begin(), out.articles.end(), id.get<std::string>()) !=
+                 out.articles.end()) {
+        fail(item, "names \"" + id.get<std::string>() + "\" a second time");
+      } else {
+        out.articles.push_back(id.get<std::string>());
+      }
+    }
+  }
+
+  std::optional<QbankArticle> article(const json& value, const std::string& path) {
+    if (!value.is_object()) {
+      fail(path, "must be an object with the fields of an article");
+      return std::nullopt;
+    }
+    refuse_unknown(value, path,
+                   {"id", "title", "subject", "system", "updated", "body", "references", "images"});
+    std::size_t errors_before = errors.size();
+    QbankArticle out;
+    if (const json* id = required(value, path, "id", "the article's stable id")) {
+      if (id->is_string() && is_question_id(id->get_ref<const std::string&>())) {
+        out.id = id->get<std::string>();
+      } else {
+        fail(path + ".id", "must be 1 to " + std::to_string(kMaxArticleIdLength) +
+                               " letters, digits, '.', '_' or '-', starting with a letter or "
+                               "digit");
+      }
+    }
+    if (auto title = text(value, path, "title", kMaxArticleTitleLength, TextKind::kOneLine)) {
+      out.title = std::move(*title);
+    }
+    if (auto subject = category(value, path, "subject", qbank_subjects())) out.subject = *subject;
+    if (auto system = category(value, path, "system", qbank_systems())) out.system = *system;
+    if (const json* updated = required(value, path, "updated", "a date, YYYY-MM-DD")) {
+      if (updated->is_string() && is_date(updated->get_ref<const std::string&>())) {
+        out.updated = updated->get<std::string>();
+      } else {
+        fail(path + ".updated",
+             "is " + updated->dump() + "; it must be the date of the last revision, YYYY-MM-DD");
+      }
+    }
+    if (auto body = text(value, path, "body", kMaxArticleBodyLength, TextKind::kMarkdown)) {
+      out.body = std::move(*body);
+      out.headings = markdown_headings(out.body);
+      std::map<std::string, std::string> seen;  // slug → the first heading's text
+      for (const ArticleHeading& heading : out.headings) {
+        if (heading.slug.empty()) continue;
+        auto [it, fresh] = seen.emplace(heading.slug, heading.text);
+        if (!fresh) {
+          fail(path + ".body", "has two headings with the slug \"" + heading.slug + "\" (\"" +
+                                   it->second + "\" and \"" + heading.text +
+                                   "\"); a link could not tell them apart, so reword one");
+        }
+      }
+    }
+    if (auto references =
+            text(value, path, "references", kMaxArticleReferencesLength, TextKind::kMarkdown)) {
+      std::size_t start = 0;
+      while (start <= references->size()) {
+        std::size_t end = references->find('\n', start);
+        if (end == std::string::npos) end = references->size();
+        std::string line = references->substr(start, end - start);
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+          line.pop_back();
+        }
+        std::size_t lead = line.find_first_not_of(" \t");
+        if (lead != std::string::npos) out.references.push_back(line.substr(lead));
+        start = end + 1;
+      }
+    }
+    images(value, path, out.images, kMaxImagesPerArticle, {"body"}, "the body does not show it");
+    if (errors.size() != errors_before && out.id.empty()) return std::nullopt;
+    return out;
+  }
+
+  // Every article a question names or a link names must be in the bank, with the heading a
+  // link names; and a bank sold as a real one holds no article that no question leads to.
+  void check_article_links(const QbankFile& bank, const std::vector<std::string>& question_paths,
+                           const std::vector<std::string>& article_paths) {
+    std::map<std::string, const QbankArticle*> by_id;
+    for (const QbankArticle& article : bank.articles) by_id.emplace(article.id, &article);
+    auto check_links = [&](std::string_view markdown, const std::string& field) {
+      for (const ArticleLink& link : article_links(markdown)) {
+        std::string target = "article:" + link.article;
+        if (!link.heading.empty()) target += "#" + link.heading;
+        auto found = by_id.find(link.article);
+        if (found == by_id.end()) {
+          fail(field, "links to \"" + target + "\", but the bank has no article with the id \"" +
+                          link.article + "\"");
+          continue;
+        }
+        if (link.heading.empty()) continue;
+        const auto& headings = found->second->headings;
+        bool known = std::any_of(headings.begin(), headings.end(),
+                                 [&](const ArticleHeading& h) { return h.slug == link.heading; });
+        if (!known) {
+          std::string slugs;
+          for (const ArticleHeading& heading : headings) {
+            if (heading.slug.empty()) continue;
+            slugs += (slugs.empty() ? "" : ", ") + heading.slug;
+          }
+          fail(field, "links to \"" + target + "\", but the article \"" + link.article +
+                          "\" has no heading with the slug \"" + link.heading + "\"" +
+                          (slugs.empty() ? std::string(" (it has no headings)")
+                                         : " (its headings: " + slugs + ")"));
+        }
+      }
+    };
+    std::set<std::string> linked;
+    for (std::size_t q = 0; q < bank.questions.size(); ++q) {
+      const QbankQuestion& question = bank.questions[q];
+      const std::string& path = question_paths[q];
+      for (std::size_t i = 0; i < question.articles.size(); ++i) {
+        if (by_id.count(question.articles[i]) == 0) {
+          fail(element_path(path + ".articles", i),
+               "names \"" + question.articles[i] + "\", which is not an article of this bank");
+        }
+      }
+      check_links(question.explanation, path + ".explanation");
+      for (const std::string& id : linked_articles(question)) linked.insert(id);
+    }
+    for (std::size_t a = 0; a < bank.articles.size(); ++a) {
+      const QbankArticle& article = bank.articles[a];
+      check_links(article.body, article_paths[a] + ".body");
+      if (!bank.sample && linked.count(article.id) == 0) {
+        fail(article_paths[a],
+             "no question links to it; name it in a question's articles or link to it from an "
+             "explanation (only a sample bank may hold articles no question leads to)");
       }
     }
   }
@@ -758,6 +970,7 @@ class BankChecker {
 
   const PositionScanner& positions_;
   const QbankCheck& check_;
+  int format_ = kQbankFormatVersion;
   std::map<std::string, std::string> image_problems_;
   std::vector<QbankImage> images_;  // the good ones, in order of first listing
 };
@@ -874,6 +1087,155 @@ std::vector<MarkdownImage> markdown_images(std::string_view markdown) {
     }
     out.push_back({std::move(description), std::move(target)});
     at = t;
+  }
+  return out;
+}
+
+std::vector<ArticleLink> article_links(std::string_view markdown) {
+  constexpr std::string_view kOpen = "](article:";
+  std::vector<ArticleLink> out;
+  std::size_t at = 0;
+  while ((at = markdown.find(kOpen, at)) != std::string_view::npos) {
+    at += kOpen.size();
+    std::size_t end = at;
+    while (end < markdown.size() && markdown[end] != ')' && markdown[end] != ' ' &&
+           markdown[end] != '\t' && markdown[end] != '\n') {
+      ++end;
+    }
+    std::string_view target = markdown.substr(at, end - at);
+    ArticleLink link;
+    auto hash = target.find('#');
+    link.article = std::string(target.substr(0, hash));
+    if (hash != std::string_view::npos) link.heading = std::string(target.substr(hash + 1));
+    out.push_back(std::move(link));
+    at = end;
+  }
+  return out;
+}
+
+std::string markdown_search_text(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  bool space = false;
+  auto put = [&](char c) {
+    bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank) {
+      space = !out.empty();
+      return;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  };
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < markdown.size(); ++i) {
+    char c = markdown[i];
+    if (i == line_start) {
+      // A table's rule (|---|:--:|) says nothing.
+      std::size_t end = markdown.find('\n', i);
+      if (end == std::string_view::npos) end = markdown.size();
+      std::string_view line = markdown.substr(i, end - i);
+      if (line.find('-') != std::string_view::npos &&
+          line.find_first_not_of("|-: \t\r") == std::string_view::npos) {
+        put('\n');
+        i = end;
+        line_start = end + 1;
+        continue;
+      }
+    }
+    if (c == '\n') line_start = i + 1;
+    // "](target)" of a link or an image: the bracketed text stays, the target goes.
+    if (c == ']' && i + 1 < markdown.size() && markdown[i + 1] == '(') {
+      std::size_t close = i + 2;
+      while (close < markdown.size() && markdown[close] != ')' && markdown[close] != ' ' &&
+             markdown[close] != '\t' && markdown[close] != '\n') {
+        ++close;
+      }
+      if (close < markdown.size() && markdown[close] == ')') {
+        i = close;
+        put(' ');
+        continue;
+      }
+    }
+    if (c == '#' || c == '*' || c == '|' || c == '`' || c == '[' || c == ']' ||
+        (c == '!' && i + 1 < markdown.size() && markdown[i + 1] == '[') ||
+        (c == '>' && (i == line_start))) {
+      put(' ');
+      continue;
+    }
+    put(c);
+  }
+  return out;
+}
+
+std::string heading_slug(std::string_view text) {
+  std::string slug;
+  bool gap = false;
+  for (char c : text) {
+    char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      if (gap && !slug.empty()) slug += '-';
+      gap = false;
+      slug += lower;
+    } else {
+      gap = true;
+    }
+  }
+  return slug;
+}
+
+std::vector<ArticleHeading> markdown_headings(std::string_view markdown) {
+  std::vector<ArticleHeading> out;
+  std::string_view fence;  // the open code fence's marker, while one is open
+  std::size_t start = 0;
+  while (start < markdown.size()) {
+    std::size_t end = markdown.find('\n', start);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos || indent > 3) continue;
+    std::string_view content = line.substr(indent);
+    for (std::string_view marker : {std::string_view("```"), std::string_view("~~~")}) {
+      if (!content.starts_with(marker)) continue;
+      if (fence.empty()) {
+        fence = marker;
+      } else if (fence == marker &&
+                 content.find_first_not_of(marker[0]) == std::string_view::npos) {
+        fence = {};
+      }
+      content = {};
+    }
+    if (!fence.empty() || !content.starts_with('#')) continue;
+    std::size_t level = content.find_first_not_of('#');
+    if (level == std::string_view::npos) level = content.size();
+    if (level > 6 || (level < content.size() && content[level] != ' ' && content[level] != '\t')) {
+      continue;
+    }
+    std::string_view text = content.substr(level);
+    // A closing run of '#' after a space is not part of the text.
+    std::size_t last = text.find_last_not_of(" \t");
+    text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+    std::size_t hashes = text.find_last_not_of('#');
+    if (hashes != text.size() - 1 &&
+        (hashes == std::string_view::npos || text[hashes] == ' ' || text[hashes] == '\t')) {
+      text = hashes == std::string_view::npos ? std::string_view() : text.substr(0, hashes);
+    }
+    std::size_t first = text.find_first_not_of(" \t");
+    last = text.find_last_not_of(" \t");
+    text =
+        first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+    out.push_back(ArticleHeading{
+        .level = static_cast<int>(level), .text = std::string(text), .slug = heading_slug(text)});
+  }
+  return out;
+}
+
+std::vector<std::string> linked_articles(const QbankQuestion& question) {
+  std::vector<std::string> out = question.articles;
+  for (const ArticleLink& link : article_links(question.explanation)) {
+    if (std::find(out.begin(), out.end(), link.article) == out.end()) out.push_back(link.article);
   }
   return out;
 }

@@ -18,7 +18,8 @@
 
 namespace vk::service {
 
-inline constexpr int kQbankFormatVersion = 1;
+// The newest format; files of every earlier version still read, unchanged.
+inline constexpr int kQbankFormatVersion = 2;
 
 // Limits in characters (Unicode code points), as the schema's maxLength counts them.
 inline constexpr std::size_t kMaxQbankTitleLength = 200;
@@ -30,6 +31,15 @@ inline constexpr std::size_t kMaxObjectiveLength = 1000;
 inline constexpr std::size_t kMaxImageNameLength = 200;
 inline constexpr std::size_t kMaxImagesPerQuestion = 10;
 inline constexpr std::size_t kMaxQuestionsPerBank = 10000;
+// Articles (format 2). A body holds a long review article with its tables; references are
+// a reading list, one per line.
+inline constexpr std::size_t kMaxArticleIdLength = kMaxQuestionIdLength;
+inline constexpr std::size_t kMaxArticleTitleLength = 200;
+inline constexpr std::size_t kMaxArticleBodyLength = 100000;
+inline constexpr std::size_t kMaxArticleReferencesLength = 10000;
+inline constexpr std::size_t kMaxImagesPerArticle = 20;
+inline constexpr std::size_t kMaxArticlesPerBank = 5000;
+inline constexpr std::size_t kMaxArticlesPerQuestion = 10;
 // An image file's size in bytes. Big enough for a detailed figure at screen size; a bank
 // that needs more is carrying photographs at print resolution.
 inline constexpr std::uint64_t kMaxImageBytes = 2U * 1024U * 1024U;
@@ -53,9 +63,29 @@ struct QbankQuestion {
   std::string stem;                                        // CommonMark
   std::array<std::string, kOptionLetters.size()> options;  // A to E, plain text
   char answer = 'A';
-  std::string explanation;          // CommonMark
-  std::string objective;            // plain text
-  std::vector<std::string> images;  // relative names, in the file's order
+  std::string explanation;            // CommonMark
+  std::string objective;              // plain text
+  std::vector<std::string> images;    // relative names, in the file's order
+  std::vector<std::string> articles;  // ids of the bank's articles it names, in order
+};
+
+// A heading of an article's body, and the slug a link names it by.
+struct ArticleHeading {
+  int level = 2;
+  std::string text;
+  std::string slug;
+};
+
+struct QbankArticle {
+  std::string id;
+  std::string title;                    // plain text, one line
+  std::string subject;                  // a code of qbank_subjects()
+  std::string system;                   // a code of qbank_systems()
+  std::string updated;                  // YYYY-MM-DD
+  std::string body;                     // CommonMark
+  std::vector<std::string> references;  // one a line, blank lines left out
+  std::vector<std::string> images;
+  std::vector<ArticleHeading> headings;  // in order
 };
 
 // An image of the bank as the check found it; its bytes are read again when it is stored,
@@ -72,7 +102,8 @@ struct QbankFile {
   std::string title;
   bool sample = false;
   std::vector<QbankQuestion> questions;
-  std::vector<QbankImage> images;  // each listed name once, in order of first listing
+  std::vector<QbankArticle> articles;  // format 2; none in format 1
+  std::vector<QbankImage> images;      // each listed name once, in order of first listing
 };
 
 struct QbankFormatError {
@@ -141,5 +172,28 @@ struct MarkdownImage {
   std::string target;
 };
 std::vector<MarkdownImage> markdown_images(std::string_view markdown);
+
+// A link to an article of the bank, [text](article:ID) or [text](article:ID#heading-slug).
+struct ArticleLink {
+  std::string article;
+  std::string heading;  // empty when the link names the whole article
+};
+std::vector<ArticleLink> article_links(std::string_view markdown);
+
+// The ATX headings (# to ######) of a CommonMark text, outside fenced code blocks.
+std::vector<ArticleHeading> markdown_headings(std::string_view markdown);
+
+// What a search indexes of a CommonMark text, and shows of it around a match: the text as
+// a reader sees it, without link and image targets, heading and emphasis marks, table
+// rules and pipes, its white space collapsed.
+std::string markdown_search_text(std::string_view markdown);
+
+// A heading's slug: lower-cased, every run of characters other than a-z and 0-9 one '-',
+// no '-' at either end.
+std::string heading_slug(std::string_view text);
+
+// The articles a question links to: those its `articles` list names, then those its
+// explanation links to, each once.
+std::vector<std::string> linked_articles(const QbankQuestion& question);
 
 }  // namespace vk::service

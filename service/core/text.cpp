@@ -1,5 +1,9 @@
 #include "text.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 
 namespace vk::service {
@@ -53,6 +57,41 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::vector<std::string> search_terms(std::string_view text, std::size_t max) {
+  std::vector<std::string> terms;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status)) return terms;
+  icu::UnicodeString decomposed =
+      nfd->normalize(icu::UnicodeString::fromUTF8(
+                         icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                     status);
+  if (U_FAILURE(status)) return terms;
+  icu::UnicodeString word;
+  auto finish = [&] {
+    if (word.isEmpty()) return;
+    std::string term;
+    word.toUTF8String(term);
+    word.remove();
+    if (terms.size() < max && std::find(terms.begin(), terms.end(), term) == terms.end()) {
+      terms.push_back(std::move(term));
+    }
+  };
+  for (int32_t at = 0; at < decomposed.length();) {
+    UChar32 c = decomposed.char32At(at);
+    at += U16_LENGTH(c);
+    // Accents come apart from their letters in NFD and are dropped, as the index drops them.
+    if (u_charType(c) == U_NON_SPACING_MARK) continue;
+    if (u_isalnum(c)) {
+      word.append(u_tolower(c));
+    } else {
+      finish();
+    }
+  }
+  finish();
+  return terms;
 }
 
 }  // namespace vk::service

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vk::service {
 
@@ -15,5 +16,10 @@ std::string form_value(std::string_view encoded, std::string_view name);
 
 // ASCII letters compared without regard to case, as HTTP compares header names.
 bool same_ascii_name(std::string_view a, std::string_view b);
+
+// The words of a search as a full-text index keeps them: runs of letters and digits,
+// lower-cased and without accents ("Café-au-lait" → "cafe", "au", "lait"), each once, at
+// most `max` of them. Valid UTF-8 in; anything else counts as a separator.
+std::vector<std::string> search_terms(std::string_view text, std::size_t max);
 
 }  // namespace vk::service

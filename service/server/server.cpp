@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "accounts.hpp"
+#include "articles.hpp"
 #include "cors.hpp"
 #include "data_folder.hpp"
 #include "handlers.hpp"
@@ -90,6 +91,7 @@ struct Server::Impl {
   std::unique_ptr<Accounts> accounts;
   std::unique_ptr<Library> library;
   std::unique_ptr<Study> study;
+  std::unique_ptr<Articles> articles;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -261,7 +263,9 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->library = std::make_unique<Library>(*impl->store, settings.clock);
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit,
                                         settings.time_per_question_ms);
-  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
+  impl->articles = std::make_unique<Articles>(*impl->store);
+  impl->handlers =
+      std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study, *impl->articles);
   return std::make_unique<Server>(std::move(impl));
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "article_store.hpp"
 #include "statements.hpp"
 
 namespace vk::service {
@@ -59,6 +60,54 @@ bool exists(Connection& connection, std::string_view sql, std::string_view value
   auto query = connection.prepare(sql);
   query.bind(1, value);
   return query.step() == kRow;
+}
+
+using Options = std::array<std::string, kOptionLetters.size()>;
+// For each old letter (by index), the letter its option has now.
+using OptionMoves = std::array<char, kOptionLetters.size()>;
+
+// Where a question's options went when its file reordered them: an option keeps its text,
+// so identical texts pair up. Options whose text changed pair up in letter order among
+// themselves; with one on each side that is the one edited option. Nothing when every
+// option kept its letter.
+std::optional<OptionMoves> option_moves(const Options& before, const Options& after) {
+  OptionMoves moves{};
+  std::array<bool, kOptionLetters.size()> taken{};
+  std::vector<std::size_t> unmatched;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    moves.at(i) = 0;
+    for (std::size_t j = 0; j < after.size(); ++j) {
+      if (!taken.at(j) && before.at(i) == after.at(j)) {
+        moves.at(i) = kOptionLetters.at(j);
+        taken.at(j) = true;
+        break;
+      }
+    }
+    if (moves.at(i) == 0) unmatched.push_back(i);
+  }
+  std::size_t next = 0;
+  for (std::size_t i : unmatched) {
+    while (taken.at(next)) ++next;
+    moves.at(i) = kOptionLetters.at(next);
+    taken.at(next) = true;
+  }
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (moves.at(i) != kOptionLetters.at(i)) return moves;
+  }
+  return std::nullopt;
+}
+
+// Every stored choice of the question follows its option to its new letter. A verdict
+// stays as it was: the option chosen is the same, and so is whether it was the key.
+bool remap_choices(Connection& db, std::int64_t question_id, const OptionMoves& moves) {
+  auto update = db.prepare(
+      "UPDATE answers SET choice = CASE choice WHEN 'A' THEN ?2 WHEN 'B' THEN ?3 "
+      "WHEN 'C' THEN ?4 WHEN 'D' THEN ?5 WHEN 'E' THEN ?6 END WHERE question_id = ?1");
+  update.bind(1, question_id);
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    update.bind(2 + static_cast<int>(i), std::string_view(&moves.at(i), 1));
+  }
+  return update.run();
 }
 
 }  // namespace
@@ -603,18 +652,32 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
 
   QbankImportCounts counts;
   for (const QbankQuestion& question : bank.questions) {
-    auto existing = db.prepare("SELECT 1 FROM questions WHERE qbank_id = ? AND external_id = ?");
-    existing.bind(1, qbank_id).bind(2, question.id);
-    int rc = existing.step();
-    if (rc == kRow) {
-      ++counts.updated;
-    } else if (rc == kDone) {
-      ++counts.added;
-    } else {
-      return failure(connection);
+    std::optional<std::int64_t> stored_id;
+    std::array<std::string, kOptionLetters.size()> stored_options;
+    {
+      auto existing = db.prepare(
+          "SELECT id, option_a, option_b, option_c, option_d, option_e FROM questions "
+          "WHERE qbank_id = ? AND external_id = ?");
+      existing.bind(1, qbank_id).bind(2, question.id);
+      int rc = existing.step();
+      if (rc == kRow) {
+        ++counts.updated;
+        stored_id = existing.integer(0);
+        for (std::size_t i = 0; i < stored_options.size(); ++i) {
+          stored_options.at(i) = existing.text(1 + static_cast<int>(i));
+        }
+      } else if (rc == kDone) {
+        ++counts.added;
+      } else {
+        return failure(connection);
+      }
+      existing.run();
     }
-    existing.run();
     live.erase(question.id);
+    if (stored_id) {
+      auto moved = option_moves(stored_options, question.options);
+      if (moved && !remap_choices(db, *stored_id, *moved)) return failure(connection);
+    }
 
     auto upsert = db.prepare(
         "INSERT INTO questions (qbank_id, external_id, subject, system, stem, option_a, "
@@ -646,6 +709,8 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
     ++counts.retired;
   }
 
+  if (!ArticleStore::write_bank(db, qbank_id, bank)) return failure(connection);
+
   // One image at a time, so that a bank of many images never sits in memory whole.
   for (const QbankImage& image : bank.images) {
     std::optional<std::string> bytes;
@@ -664,10 +729,12 @@ StoreResult<std::optional<QbankImportCounts>> Store::import_questions(
   // Retired questions keep their images: a learner's review still shows them.
   auto unlisted = db.prepare(
       "DELETE FROM qbank_images WHERE qbank_id = ?1 AND name NOT IN (SELECT listed.value "
-      "FROM questions q, json_each(q.images) listed WHERE q.qbank_id = ?1)",
+      "FROM questions q, json_each(q.images) listed WHERE q.qbank_id = ?1) AND name NOT IN "
+      "(SELECT listed.value FROM articles a, json_each(a.images) listed WHERE a.qbank_id = ?1)",
       "DELETE FROM qbank_images WHERE qbank_id = ?1 AND name NOT IN (SELECT listed "
       "FROM questions q, jsonb_array_elements_text(q.images::jsonb) listed "
-      "WHERE q.qbank_id = ?1)");
+      "WHERE q.qbank_id = ?1) AND name NOT IN (SELECT listed FROM articles a, "
+      "jsonb_array_elements_text(a.images::jsonb) listed WHERE a.qbank_id = ?1)");
   unlisted.bind(1, qbank_id);
   if (!unlisted.run()) return failure(connection);
 

@@ -150,6 +150,8 @@ struct QuestionDraw {
   std::string_view subjects_json;
   std::string_view systems_json;
   std::int64_t count = 0;
+  // When not empty: only questions linking to the bank's article with this id.
+  std::string_view article = {};
 };
 
 struct NewTest {
@@ -221,6 +223,11 @@ struct TestChange {
 };
 using DecideTestChange = std::function<TestChange(const TestRecord&)>;
 
+struct LinkedArticle {
+  std::string id = {};  // the bank's own id
+  std::string title = {};
+};
+
 struct QuestionRecord {
   std::string external_id = {};  // the id the bank's author gave it
   std::string stem = {};
@@ -229,7 +236,8 @@ struct QuestionRecord {
   std::string explanation = {};
   std::string objective = {};
   std::string images_json = {};
-  std::array<std::int64_t, 5> choices{};  // every learner's answers per letter, A to E
+  std::array<std::int64_t, 5> choices{};     // every learner's answers per letter, A to E
+  std::vector<LinkedArticle> articles = {};  // in the bank file's order
 };
 
 struct TestSummaryRecord {
@@ -299,6 +307,9 @@ class Store {
                                                            std::size_t connections,
                                                            DatabaseErrorSink sink);
 
+  // For the other stores of the service, which share its connections.
+  Database& database() { return *database_; }
+
   // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
   // once the account is committed, and mark_mailed() records that it went out.
   StoreResult<SignupOutcome> create_account(const NewAccount& account,
@@ -332,6 +343,9 @@ class Store {
   // one transaction: questions are matched by their id and updated in place, new ones
   // added, the rest retired (kept, with the answers that point at them). Nothing when no
   // QBank has this slug.
+  // A question updated in place whose options moved to other letters keeps its answers'
+  // meaning: every stored choice follows its option's text to its new letter.
+  // The bank's articles are written in the same transaction (ArticleStore::write_bank).
   // The bank's images are stored in the same transaction, each read through
   // `image_bytes` only then; when it gives nothing the whole import is undone. Images that
   // no question of the bank lists any more, live or retired, are removed.

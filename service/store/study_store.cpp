@@ -236,6 +236,8 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
       "AND CASE ?5 WHEN 'unused' THEN q.id NOT IN (SELECT question_id FROM used) "
       "WHEN 'incorrect' THEN q.id IN (SELECT question_id FROM wrong) "
       "WHEN 'marked' THEN q.id IN (SELECT question_id FROM marks) ELSE TRUE END "
+      "AND (?7 = '' OR q.id IN (SELECT l.question_id FROM question_articles l JOIN articles a "
+      "ON a.id = l.article_id WHERE a.qbank_id = ?2 AND a.external_id = ?7)) "
       "ORDER BY random() LIMIT ?6";
   static const std::string sqlite =
       history_sql(Dialect::sqlite) +
@@ -253,7 +255,7 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
       pool;
   auto query = (*connection)->prepare(sqlite, postgres);
   query.bind(1, draw.user_id).bind(2, draw.qbank_id).bind(3, draw.subjects_json);
-  query.bind(4, draw.systems_json).bind(5, to_text(draw.pool)).bind(6, draw.count);
+  query.bind(4, draw.systems_json).bind(5, to_text(draw.pool)).bind(6, draw.count).bind(7, draw.article);
   std::vector<std::int64_t> ids;
   int rc = kRow;
   while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
@@ -406,6 +408,17 @@ StoreResult<QuestionRecord> Store::load_question(std::int64_t question_id) {
     question.images_json = query.text(9);
     question.external_id = query.text(10);
     query.run();
+  }
+  {
+    auto linked = db.prepare(
+        "SELECT a.external_id, a.title FROM question_articles l JOIN articles a ON "
+        "a.id = l.article_id WHERE l.question_id = ? ORDER BY l.position");
+    linked.bind(1, question_id);
+    int rc = kRow;
+    while ((rc = linked.step()) == kRow) {
+      question.articles.push_back(LinkedArticle{.id = linked.text(0), .title = linked.text(1)});
+    }
+    if (rc != kDone) return failure(connection);
   }
   auto shares =
       db.prepare("SELECT choice, COUNT(*) FROM answers WHERE question_id = ? GROUP BY choice");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,13 @@ std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
   return text;
 }
 
+// Characters as a learner counts an option's length.
+std::size_t code_points_of(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+  }));
+}
+
 std::string joined(const std::vector<QbankFormatError>& errors) {
   std::string out;
   for (const auto& error : errors) out += "\n  " + error.text();
@@ -120,7 +128,7 @@ TEST(QbankFormat, EachBadFieldIsNamedWithItsLineAndNothingIsRead) {
       {"syntax error",
        {{"\"sample\": true,", "\"sample\": true"}},
        "line 6: the file is not valid JSON"},
-      {"format version", {{"\"format\": 1", "\"format\": 2"}}, "line 2: format: must be 1"},
+      {"format version", {{"\"format\": 1", "\"format\": 3"}}, "line 2: format: must be 1 or 2"},
       {"slug shape",
        {{"\"slug\": \"tarnwick-step-1\"", "\"slug\": \"Tarnwick 1\""}},
        "line 3: slug: must be a QBank slug"},
@@ -572,6 +580,255 @@ TEST_F(QbankFileTest, AnUnreadableFileIsOneError) {
   EXPECT_NE(result.errors[0].message.find("absent.json: cannot be read"), std::string::npos);
 }
 
+// Format 2: the same bank with a library. Line numbers below count lines of this text.
+constexpr std::string_view kLibraryBank = R"json({
+  "format": 2,
+  "slug": "tarnwick-step-1",
+  "title": "Tarnwick Step 1",
+  "sample": false,
+  "questions": [
+    {
+      "id": "q-001",
+      "subject": "physiology",
+      "system": "cardiovascular",
+      "stem": "A runner faints.",
+      "options": { "A": "a", "B": "b", "C": "c", "D": "d", "E": "e" },
+      "answer": "C",
+      "explanation": "See [the causes](article:syncope#causes-of-syncope).",
+      "objective": "Know the third thing.",
+      "articles": ["syncope"]
+    },
+    {
+      "id": "q-002",
+      "subject": "pathology",
+      "system": "renal-urinary",
+      "stem": "Second stem",
+      "options": { "A": "a", "B": "b", "C": "c", "D": "d", "E": "e" },
+      "answer": "E",
+      "explanation": "Read [about the kidney](article:kidney).",
+      "objective": "Second objective"
+    }
+  ],
+  "articles": [
+    {
+      "id": "syncope",
+      "title": "Syncope",
+      "subject": "physiology",
+      "system": "cardiovascular",
+      "updated": "2026-11-30",
+      "body": "Fainting.\n\n## Causes of syncope\n\n![Lead II rhythm strip](ecg-1.png)\n\n### Vasovagal\n\nSee [the kidney](article:kidney#filtration).",
+      "references": "ESC 2018 syncope guideline.\n\n  Second line.  ",
+      "images": ["ecg-1.png"]
+    },
+    {
+      "id": "kidney",
+      "title": "The kidney",
+      "subject": "pathology",
+      "system": "renal-urinary",
+      "updated": "2024-02-29",
+      "body": "## Filtration\n\n| Part | Role |\n|---|---|\n| Glomerulus | filters |",
+      "references": "KDIGO 2024."
+    }
+  ]
+}
+)json";
+
+std::string library_edited(std::vector<std::pair<std::string, std::string>> edits) {
+  std::string text(kLibraryBank);
+  for (const auto& [from, to] : edits) {
+    auto at = text.find(from);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the library fixture has no " << from;
+      continue;
+    }
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(QbankFormat, FormatTwoReadsArticlesWithTheirHeadingsAndLinks) {
+  auto result = parse_qbank(kLibraryBank, fixture_check());
+  ASSERT_TRUE(result.errors.empty()) << joined(result.errors);
+  const auto& bank = *result.bank;
+  EXPECT_EQ(bank.format, 2);
+  ASSERT_EQ(bank.articles.size(), 2U);
+  const QbankArticle& syncope = bank.articles[0];
+  EXPECT_EQ(syncope.id, "syncope");
+  EXPECT_EQ(syncope.title, "Syncope");
+  EXPECT_EQ(syncope.subject, "physiology");
+  EXPECT_EQ(syncope.system, "cardiovascular");
+  EXPECT_EQ(syncope.updated, "2026-11-30");
+  EXPECT_EQ(syncope.references,
+            (std::vector<std::string>{"ESC 2018 syncope guideline.", "Second line."}));
+  EXPECT_EQ(syncope.images, std::vector<std::string>{"ecg-1.png"});
+  ASSERT_EQ(syncope.headings.size(), 2U);
+  EXPECT_EQ(syncope.headings[0].level, 2);
+  EXPECT_EQ(syncope.headings[0].text, "Causes of syncope");
+  EXPECT_EQ(syncope.headings[0].slug, "causes-of-syncope");
+  EXPECT_EQ(syncope.headings[1].level, 3);
+  EXPECT_EQ(syncope.headings[1].slug, "vasovagal");
+  // The image an article shows is one of the bank's, stored with the questions' ones.
+  ASSERT_EQ(bank.images.size(), 1U);
+  EXPECT_EQ(bank.images[0].name, "ecg-1.png");
+
+  EXPECT_EQ(bank.questions[0].articles, std::vector<std::string>{"syncope"});
+  EXPECT_TRUE(bank.questions[1].articles.empty());
+  // A question links through its list and its explanation's links.
+  EXPECT_EQ(linked_articles(bank.questions[0]), std::vector<std::string>{"syncope"});
+  EXPECT_EQ(linked_articles(bank.questions[1]), std::vector<std::string>{"kidney"});
+
+  // A sample bank may hold an article no question leads to.
+  auto sample = parse_qbank(library_edited({{"\"sample\": false", "\"sample\": true"},
+                                            {"[about the kidney](article:kidney)", "more"}}),
+                            fixture_check());
+  EXPECT_TRUE(sample.errors.empty()) << joined(sample.errors);
+  // So may a format 2 file hold no library at all.
+  std::string plain =
+      library_edited({{"[the causes](article:syncope#causes-of-syncope)", "the causes"},
+                      {",\n      \"articles\": [\"syncope\"]", ""},
+                      {"[about the kidney](article:kidney)", "more"}});
+  plain = plain.substr(0, plain.find(",\n  \"articles\": [\n")) + "\n}\n";
+  auto without = parse_qbank(plain, fixture_check());
+  EXPECT_TRUE(without.errors.empty()) << joined(without.errors);
+}
+
+TEST(QbankFormat, EachBadArticleOrLinkIsNamedWithItsLineAndNothingIsRead) {
+  const std::string long_title(kMaxArticleTitleLength + 1, 'x');
+  const std::string long_body(kMaxArticleBodyLength + 1, 'x');
+  const BadCase cases[] = {
+      {"format beyond 2", {{"\"format\": 2", "\"format\": 3"}}, "line 2: format: must be 1 or 2"},
+      {"articles in a format 1 file",
+       {{"\"format\": 2", "\"format\": 1"}},
+       "line 29: articles: is not a field here"},
+      {"a question's articles in a format 1 file",
+       {{"\"format\": 2", "\"format\": 1"}},
+       "line 16: questions[0].articles: is not a field here"},
+      {"a question naming an unknown article",
+       {{"[\"syncope\"]", "[\"syncope\", \"nowhere\"]"}},
+       "line 16: questions[0].articles[1]: names \"nowhere\", which is not an article of this "
+       "bank"},
+      {"a question naming an article twice",
+       {{"[\"syncope\"]", "[\"syncope\", \"syncope\"]"}},
+       "line 16: questions[0].articles[1]: names \"syncope\" a second time"},
+      {"a question's articles not a list",
+       {{"[\"syncope\"]", "\"syncope\""}},
+       "line 16: questions[0].articles: must be an array of at most 10 article ids"},
+      {"an explanation linking to a missing article",
+       {{"(article:kidney)", "(article:liver)"}},
+       "line 25: questions[1].explanation: links to \"article:liver\", but the bank has no "
+       "article with the id \"liver\""},
+      {"an explanation linking to a missing heading",
+       {{"#causes-of-syncope)", "#causes)"}},
+       "line 14: questions[0].explanation: links to \"article:syncope#causes\", but the "
+       "article \"syncope\" has no heading with the slug \"causes\" (its headings: "
+       "causes-of-syncope, vasovagal)"},
+      {"an article linking to a missing heading",
+       {{"#filtration)", "#filtering)"}},
+       "line 36: articles[0].body: links to \"article:kidney#filtering\", but the article "
+       "\"kidney\" has no heading with the slug \"filtering\" (its headings: filtration)"},
+      {"two articles with one id",
+       {{"\"id\": \"kidney\"", "\"id\": \"syncope\""}},
+       "line 41: articles[1].id: repeats the id of articles[0] (line 31)"},
+      {"two headings with one slug",
+       {{"### Vasovagal", "## Causes of Syncope!"}},
+       "line 36: articles[0].body: has two headings with the slug \"causes-of-syncope\""},
+      {"an article no question links to",
+       {{"[about the kidney](article:kidney)", "about the kidney"}},
+       "line 40: articles[1]: no question links to it"},
+      {"an article id of the wrong shape",
+       {{"\"id\": \"kidney\"", "\"id\": \"the kidney\""}},
+       "line 41: articles[1].id: must be 1 to 64 letters"},
+      {"a missing title",
+       {{"\"title\": \"Syncope\",", ""}},
+       "line 30: articles[0].title: is missing"},
+      {"a title too long",
+       {{"\"title\": \"Syncope\"", "\"title\": \"" + long_title + "\""}},
+       "line 32: articles[0].title: must be a non-empty text of at most 200 characters (this "
+       "one has 201)"},
+      {"a title on two lines",
+       {{"\"title\": \"Syncope\"", "\"title\": \"Syn\\ncope\""}},
+       "line 32: articles[0].title: must be a single line"},
+      {"an unknown subject",
+       {{"\"subject\": \"physiology\",\n      \"system\": \"cardiovascular\",\n      \"updated\"",
+         "\"subject\": \"cardiology\",\n      \"system\": \"cardiovascular\",\n      \"updated\""}},
+       "line 33: articles[0].subject: is \"cardiology\", which is not one of the subject codes"},
+      {"an unknown system",
+       {{"\"system\": \"renal-urinary\",\n      \"updated\"",
+         "\"system\": \"kidney\",\n      \"updated\""}},
+       "line 44: articles[1].system: is \"kidney\", which is not one of the system codes"},
+      {"a date that does not exist",
+       {{"2024-02-29", "2026-02-29"}},
+       "line 45: articles[1].updated: is \"2026-02-29\"; it must be the date of the last "
+       "revision, YYYY-MM-DD"},
+      {"a date written another way",
+       {{"2026-11-30", "30.11.2026"}},
+       "line 35: articles[0].updated: is \"30.11.2026\""},
+      {"a body too long",
+       {{"\"body\": \"## Filtration", "\"body\": \"" + long_body + "## Filtration"}},
+       "line 46: articles[1].body: must be a non-empty text of at most 100,000 characters"},
+      {"no references",
+       {{",\n      \"references\": \"KDIGO 2024.\"", ""}},
+       "line 40: articles[1].references: is missing"},
+      {"an image listed but not shown",
+       {{"![Lead II rhythm strip](ecg-1.png)", "A strip."}},
+       "line 38: articles[0].images[0]: is listed, but the body does not show it"},
+      {"an image shown but not listed",
+       {{",\n      \"images\": [\"ecg-1.png\"]", ""}},
+       "line 36: articles[0].body: shows \"ecg-1.png\", which is not listed in images"},
+      {"an unknown article field",
+       {{"\"id\": \"kidney\",", "\"id\": \"kidney\", \"author\": \"x\","}},
+       "line 41: articles[1].author: is not a field here"},
+      {"an article that is not an object",
+       {{"  \"articles\": [\n", "  \"articles\": [\n    7,\n"}},
+       "line 30: articles[0]: must be an object"},
+      {"articles not a list",
+       {{"  \"articles\": [\n", "  \"articles\": 7, \"x\": [\n"}},
+       "line 29: articles: must be an array of at most 5,000 articles"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_qbank(library_edited(c.edits), fixture_check());
+    EXPECT_FALSE(result.bank) << c.rule;
+    bool found = false;
+    for (const auto& error : result.errors) found = found || error.text().starts_with(c.expected);
+    EXPECT_TRUE(found) << c.rule << ": expected \"" << c.expected << "…\" among"
+                       << joined(result.errors);
+  }
+}
+
+TEST(QbankFormat, HeadingsLinksAndSearchTextAreReadFromTheMarkdown) {
+  const std::pair<std::string, std::string> slugs[] = {
+      {"Causes of syncope", "causes-of-syncope"},
+      {"  DKA & potassium: the 3.5 mEq/L rule ", "dka-potassium-the-3-5-meq-l-rule"},
+      {"Anémie — ferriprive", "an-mie-ferriprive"},
+      {"---", ""},
+  };
+  for (const auto& [text, slug] : slugs) EXPECT_EQ(heading_slug(text), slug) << text;
+
+  auto headings = markdown_headings(
+      "# Title\n\nText #not a heading\n\n## Second ##\n\n```\n## in code\n```\n\n   ### Indented "
+      "\n####### seven\n#nospace\n###### Six\n~~~\n# fenced\n~~~\n");
+  std::vector<std::tuple<int, std::string, std::string>> found;
+  for (const auto& h : headings) found.emplace_back(h.level, h.text, h.slug);
+  EXPECT_EQ(found,
+            (std::vector<std::tuple<int, std::string, std::string>>{{1, "Title", "title"},
+                                                                    {2, "Second", "second"},
+                                                                    {3, "Indented", "indented"},
+                                                                    {6, "Six", "six"}}));
+
+  auto links = article_links(
+      "See [a](article:syncope), [b](article:kidney#filtration) and [c](https://x.org/article:y) "
+      "and ![d](ecg.png).");
+  ASSERT_EQ(links.size(), 2U);
+  EXPECT_EQ(links[0].article, "syncope");
+  EXPECT_EQ(links[0].heading, "");
+  EXPECT_EQ(links[1].article, "kidney");
+  EXPECT_EQ(links[1].heading, "filtration");
+
+  EXPECT_EQ(markdown_search_text("## Causes\n\nSee **the** [kidney](article:kidney#x) and "
+                                 "![strip](ecg.png).\n\n| Drug | Dose |\n|---|:-:|\n| K | 1 |\n"),
+            "Causes See the kidney and strip . Drug Dose K 1");
+}
+
 std::vector<std::string> codes(std::span<const QbankCategory> list) {
   std::vector<std::string> out;
   for (const auto& entry : list) out.emplace_back(entry.code);
@@ -599,7 +856,23 @@ TEST(QbankFormat, TheSchemaListsWhatTheValidatorChecks) {
       {defs.at("imageName").at("maxLength"), kMaxImageNameLength},
   };
   for (const auto& [in_schema, in_code] : limits) EXPECT_EQ(in_schema.get<std::size_t>(), in_code);
-  EXPECT_EQ(schema.at("properties").at("format").at("const").get<int>(), kQbankFormatVersion);
+  EXPECT_EQ(schema.at("properties").at("format").at("enum").get<std::vector<int>>(),
+            (std::vector<int>{1, kQbankFormatVersion}));
+  const auto& article = defs.at("article").at("properties");
+  const std::pair<nlohmann::json, std::size_t> article_limits[] = {
+      {schema.at("properties").at("articles").at("maxItems"), kMaxArticlesPerBank},
+      {question.at("articles").at("maxItems"), kMaxArticlesPerQuestion},
+      {article.at("id").at("maxLength"), kMaxArticleIdLength},
+      {article.at("title").at("maxLength"), kMaxArticleTitleLength},
+      {article.at("body").at("maxLength"), kMaxArticleBodyLength},
+      {article.at("references").at("maxLength"), kMaxArticleReferencesLength},
+      {article.at("images").at("maxItems"), kMaxImagesPerArticle},
+  };
+  for (const auto& [in_schema, in_code] : article_limits) {
+    EXPECT_EQ(in_schema.get<std::size_t>(), in_code);
+  }
+  EXPECT_EQ(article.at("subject").at("$ref"), "#/$defs/subject");
+  EXPECT_EQ(article.at("system").at("$ref"), "#/$defs/system");
 }
 
 // An author copies the documented example first; it must be a bank the importer takes.
@@ -650,6 +923,87 @@ TEST(QbankFormat, TheSampleBanksAreCleanAndBroad) {
     for (char letter : kOptionLetters) {
       EXPECT_GE(answers[letter] * 10, static_cast<int>(bank.questions.size()))
           << letter << " is the answer " << answers[letter] << " times";
+    }
+  }
+}
+
+// What a learner who pays for a bank expects of the keys and the library: no letter and no
+// longest option gives the answer away, the banks do not share a key, and every question
+// leads to reading that exists.
+TEST(QbankFormat, TheSampleBanksKeysAreSpreadAndTheirLibrariesLinked) {
+  std::map<std::string, std::string> keys;  // the answer letters, question by question
+  for (const char* slug : {"tarnwick-step-1", "tarnwick-step-2", "tarnwick-step-3"}) {
+    SCOPED_TRACE(slug);
+    auto result = read_qbank_file(fs::path(VK_QBANK_CONTENT) / (std::string(slug) + ".json"), slug);
+    ASSERT_TRUE(result.errors.empty()) << joined(result.errors);
+    const auto& bank = *result.bank;
+    ASSERT_FALSE(bank.questions.empty());
+    const double total = static_cast<double>(bank.questions.size());
+
+    std::map<char, int> answers;
+    int longest_is_key = 0;
+    std::string& key = keys[slug];
+    std::set<std::string> articles;
+    for (const auto& article : bank.articles) articles.insert(article.id);
+    std::map<std::string, std::set<std::string>> slugs;
+    for (const auto& article : bank.articles) {
+      for (const auto& heading : article.headings) slugs[article.id].insert(heading.slug);
+    }
+    auto resolves = [&](const ArticleLink& link) {
+      return articles.count(link.article) != 0 &&
+             (link.heading.empty() || slugs[link.article].count(link.heading) != 0);
+    };
+    for (const auto& question : bank.questions) {
+      ++answers[question.answer];
+      key += question.answer;
+      const std::size_t index = static_cast<std::size_t>(question.answer - 'A');
+      std::size_t longest = 0;
+      for (std::size_t i = 1; i < question.options.size(); ++i) {
+        if (code_points_of(question.options[i]) > code_points_of(question.options[longest])) {
+          longest = i;
+        }
+      }
+      if (longest == index) ++longest_is_key;
+
+      EXPECT_FALSE(linked_articles(question).empty()) << question.id << " links to no article";
+      for (const auto& id : question.articles) {
+        EXPECT_EQ(articles.count(id), 1U) << question.id << " names " << id;
+      }
+      for (const auto& link : article_links(question.explanation)) {
+        EXPECT_TRUE(resolves(link))
+            << question.id << " links to " << link.article << "#" << link.heading;
+      }
+    }
+    for (const auto& article : bank.articles) {
+      for (const auto& link : article_links(article.body)) {
+        EXPECT_TRUE(resolves(link))
+            << article.id << " links to " << link.article << "#" << link.heading;
+      }
+    }
+    for (char letter : kOptionLetters) {
+      const double share = answers[letter] / total;
+      EXPECT_GE(share, 0.16) << letter << " is the answer " << answers[letter] << " times";
+      EXPECT_LE(share, 0.24) << letter << " is the answer " << answers[letter] << " times";
+    }
+    EXPECT_LE(longest_is_key / total, 0.20)
+        << "the longest option is the answer " << longest_is_key << " times";
+  }
+
+  // Position by position, no two keys agree on more than 10 letters in a row.
+  for (auto a = keys.begin(); a != keys.end(); ++a) {
+    for (auto b = std::next(a); b != keys.end(); ++b) {
+      std::size_t run = 0;
+      std::size_t longest = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < std::min(a->second.size(), b->second.size()); ++i) {
+        run = a->second[i] == b->second[i] ? run + 1 : 0;
+        if (run > longest) {
+          longest = run;
+          at = i + 2 - run;
+        }
+      }
+      EXPECT_LE(longest, 10U) << a->first << " and " << b->first << " share " << longest
+                              << " answer letters in a row from question " << at;
     }
   }
 }

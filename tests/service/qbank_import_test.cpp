@@ -419,6 +419,56 @@ TEST_F(QbankImport, ReimportUpdatesByIdRetiresWhatLeftAndKeepsEveryAnswer) {
   EXPECT_EQ(Sql(database_).rows(answers_query), answers);
 }
 
+// Format 2: the bank's articles, their links and their images go in with the questions.
+TEST_F(QbankImport, ArticlesGoInWithTheBankAndLeaveWithTheFile) {
+  fs::create_directories(bank_dir_ / "figures");
+  const std::string diagram = std::string("GIF89a\x01\0\x01\0", 10) + "diagram";
+  write_text(bank_dir_ / "figures" / "heart.gif", diagram);
+  auto library = [](const std::string& articles) {
+    return edited(
+        {{"\"format\": 1", "\"format\": 2"},
+         {"\"images\": [\"ecg-1.png\"]",
+          "\"images\": [\"ecg-1.png\"],\n      "
+          "\"articles\": [\"heart\"]"},
+         {"\"explanation\": \"Second explanation\"",
+          "\"explanation\": \"See [the valves](article:heart#valves).\""},
+         {"\"objective\": \"Third objective\"\n    }\n  ]",
+          "\"objective\": \"Third objective\"\n    }\n  ],\n  \"articles\": " + articles}});
+  };
+  const std::string heart =
+      "{\"id\": \"heart\", \"title\": \"The heart\", \"subject\": \"physiology\", \"system\": "
+      "\"cardiovascular\", \"updated\": \"2026-12-01\", \"body\": \"## Valves\\n\\n![A "
+      "heart](figures/heart.gif)\", \"references\": \"One.\\nTwo.\", \"images\": "
+      "[\"figures/heart.gif\"]}";
+  Exit first = import(library("[" + heart + "]"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "tarnwick-step-1: 3 added, 0 updated, 0 retired\n");
+  EXPECT_EQ(Sql(database_).rows("SELECT external_id, title, updated, refs, headings, images "
+                                "FROM articles"),
+            "heart|The heart|2026-12-01|[\"One.\",\"Two.\"]|"
+            "[{\"level\":2,\"slug\":\"valves\",\"text\":\"Valves\"}]|[\"figures/heart.gif\"]\n");
+  const std::string links =
+      "SELECT q.external_id, a.external_id, l.position FROM question_articles l JOIN questions "
+      "q ON q.id = l.question_id JOIN articles a ON a.id = l.article_id ORDER BY 1";
+  EXPECT_EQ(Sql(database_).rows(links), "q-001|heart|1\nq-002|heart|1\n");
+  EXPECT_EQ(Sql(database_).rows("SELECT name FROM qbank_images ORDER BY name"),
+            "ecg-1.png\nfigures/heart.gif\n");
+
+  // A faulty library changes nothing, articles included.
+  Exit bad = import(library("[" + heart + ", " + heart + "]"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("articles[1].id: repeats the id of articles[0]"), std::string::npos)
+      << bad.err;
+  EXPECT_EQ(Sql(database_).rows(links), "q-001|heart|1\nq-002|heart|1\n");
+
+  // The file drops the article: it goes, with its links and the image only it showed.
+  Exit plain = import(kBank);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Sql(database_).rows("SELECT COUNT(*) FROM articles"), "0\n");
+  EXPECT_EQ(Sql(database_).rows(links), "");
+  EXPECT_EQ(Sql(database_).rows("SELECT name FROM qbank_images ORDER BY name"), "ecg-1.png\n");
+}
+
 TEST_F(QbankImport, AFreshServiceHasTheSampleBanksAndLeavesImportedOnesAlone) {
   // An operator's own bank for step 1 before the service ever ran.
   ASSERT_EQ(import(kBank).status, 0);
