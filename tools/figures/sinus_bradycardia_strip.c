@@ -1,12 +1,16 @@
 // Draws the lead II rhythm strip of the sample question s3-006 (sinus bradycardia at
-// 36/min) on ECG paper, with the measurements a learner should take from it. The beats
-// are modelled, not traced from any recording.
+// 36/min) on ECG paper. The annotated strip, shown in the explanation, marks the P waves
+// and the R-R measurement a learner should take from it; the clean strip (--clean), shown
+// in the stem, leaves them out so that the learner reads the rhythm. The beats are
+// modelled, not traced from any recording.
 //
-//   cc -O2 -o /tmp/strip tools/figures/sinus_bradycardia_strip.c $(pkg-config --cflags --libs cairo) -lm
-//   /tmp/strip service/content/qbanks/figures/s3-006-lead-ii.png
+//   cc -O2 -o /tmp/strip tools/figures/sinus_bradycardia_strip.c $(pkg-config --cflags --libs
+//   cairo) -lm /tmp/strip --clean service/content/qbanks/figures/s3-006-lead-ii.png /tmp/strip
+//   service/content/qbanks/figures/s3-006-lead-ii-annotated.png
 #include <cairo.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 enum { kPxPerMm = 6 };
 static const double kSeconds = 6.0;  // 150 mm at 25 mm/s
@@ -54,11 +58,37 @@ static void centred(cairo_t* cr, double x, double y, double size, const char* s)
   text(cr, x - e.width / 2 - e.x_bearing, y, size, 1, s);
 }
 
+// The measurements the explanation teaches: a P wave before each QRS, and one R-R interval.
+static void annotate(cairo_t* cr) {
+  // Each QRS has its P wave in front of it.
+  cairo_set_source_rgb(cr, 0.05, 0.45, 0.45);
+  for (double start = kFirstBeat; start + 0.08 < kSeconds; start += kRr) {
+    centred(cr, x_of(start + 0.08), y_of(0.15) - 8, 13, "P");
+  }
+
+  // The R-R interval between the first two beats, read in large squares.
+  double r1 = x_of(kFirstBeat + 0.215);
+  double r2 = x_of(kFirstBeat + kRr + 0.215);
+  double level = y_of(1.25) - 12;
+  cairo_set_source_rgb(cr, 0.75, 0.1, 0.2);
+  cairo_set_line_width(cr, 1.5);
+  cairo_move_to(cr, r1, level - 5);
+  cairo_line_to(cr, r1, level + 5);
+  cairo_move_to(cr, r1, level);
+  cairo_line_to(cr, r2, level);
+  cairo_move_to(cr, r2, level - 5);
+  cairo_line_to(cr, r2, level + 5);
+  cairo_stroke(cr);
+  centred(cr, (r1 + r2) / 2, level - 6, 13, "R–R 1.67 s = 8⅓ large squares → 300 ÷ 8⅓ ≈ 36/min");
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+  int clean = argc == 3 && strcmp(argv[1], "--clean") == 0;
+  if (argc != 2 + clean) {
+    fprintf(stderr, "usage: %s [--clean] OUT.png\n", argv[0]);
     return 2;
   }
+  const char* out = argv[argc - 1];
   const int width = (int)x_of(kSeconds);
   const int height = (int)(kHeader + mm(kPaperMm));
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -106,33 +136,14 @@ int main(int argc, char** argv) {
   }
   cairo_stroke(cr);
 
-  // Each QRS has its P wave in front of it.
-  cairo_set_source_rgb(cr, 0.05, 0.45, 0.45);
-  for (double start = kFirstBeat; start + 0.08 < kSeconds; start += kRr) {
-    centred(cr, x_of(start + 0.08), y_of(0.15) - 8, 13, "P");
-  }
-
-  // The R-R interval between the first two beats, read in large squares.
-  double r1 = x_of(kFirstBeat + 0.215);
-  double r2 = x_of(kFirstBeat + kRr + 0.215);
-  double level = y_of(1.25) - 12;
-  cairo_set_source_rgb(cr, 0.75, 0.1, 0.2);
-  cairo_set_line_width(cr, 1.5);
-  cairo_move_to(cr, r1, level - 5);
-  cairo_line_to(cr, r1, level + 5);
-  cairo_move_to(cr, r1, level);
-  cairo_line_to(cr, r2, level);
-  cairo_move_to(cr, r2, level - 5);
-  cairo_line_to(cr, r2, level + 5);
-  cairo_stroke(cr);
-  centred(cr, (r1 + r2) / 2, level - 6, 13, "R–R 1.67 s = 8⅓ large squares → 300 ÷ 8⅓ ≈ 36/min");
+  if (!clean) annotate(cr);
 
   cairo_surface_flush(surface);
-  cairo_status_t written = cairo_surface_write_to_png(surface, argv[1]);
+  cairo_status_t written = cairo_surface_write_to_png(surface, out);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   if (written != CAIRO_STATUS_SUCCESS) {
-    fprintf(stderr, "%s: %s\n", argv[1], cairo_status_to_string(written));
+    fprintf(stderr, "%s: %s\n", out, cairo_status_to_string(written));
     return 1;
   }
   return 0;
