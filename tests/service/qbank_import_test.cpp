@@ -495,7 +495,8 @@ TEST_F(QbankImport, AFreshServiceHasTheSampleBanksAndLeavesImportedOnesAlone) {
   // The sample banks' figures come with them, built into the service.
   EXPECT_EQ(Sql(database_).rows("SELECT b.slug, i.name, i.media_type, i.size > 1000 FROM "
                                 "qbank_images i JOIN qbanks b ON b.id = i.qbank_id "
-                                "WHERE b.slug <> 'tarnwick-step-1'"),
+                                "WHERE b.slug <> 'tarnwick-step-1' ORDER BY i.name"),
+            "tarnwick-step-3|figures/s3-006-lead-ii-annotated.png|image/png|1\n"
             "tarnwick-step-3|figures/s3-006-lead-ii.png|image/png|1\n");
 
   // A second start imports nothing again.
