@@ -6,6 +6,7 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
+#include "flashcards.hpp"
 #include "http_message.hpp"
 #include "library.hpp"
 #include "store.hpp"
@@ -42,7 +43,7 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library, Study& study);
+  Handlers(Accounts& accounts, Library& library, Study& study, Flashcards& flashcards);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -76,10 +77,24 @@ class Handlers {
   Result<Reply> review_test(const Call& call);
   Result<Reply> qbank_image(const Call& call);
 
+  // Flashcards: /api/qbanks/{slug}/cards… and /api/cards/{id}….
+  Result<Reply> list_cards(const Call& call);
+  Result<Reply> create_cards(const Call& call);
+  Result<Reply> card_queue(const Call& call);
+  Result<Reply> card_stats(const Call& call);
+  Result<Reply> card_settings(const Call& call);
+  Result<Reply> change_card_settings(const Call& call);
+  Result<Reply> get_card(const Call& call);
+  Result<Reply> change_card(const Call& call);
+  Result<Reply> delete_card(const Call& call);
+  Result<Reply> grade_card(const Call& call);
+  Result<Reply> undo_card_review(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
   Study& study_;
+  Flashcards& flashcards_;
 };
 
 }  // namespace vk::service

@@ -7,6 +7,8 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
+#include "flashcards.hpp"
+#include "http_message.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -25,6 +27,16 @@ Result<TestRequest> parse_test_request(const nlohmann::json& body);
 // The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
 // sorted, with overlapping and touching ones joined; the first fault names its field.
 Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
+
+// Flashcards: a new card, a change of one, a grade, a deck's settings, the card list's
+// query and the learner's time zone; the first fault names its member or parameter.
+Result<NewCardInput> parse_new_card(const nlohmann::json& body);
+Result<CardEdit> parse_card_edit(const nlohmann::json& body);
+Result<GradeInput> parse_grade(const nlohmann::json& body);
+Result<DeckSettingsChange> parse_deck_settings(const nlohmann::json& body);
+Result<CardQuery> parse_card_query(const HttpRequest& request);
+// `tzOffset`, minutes east of UTC; 0 when not given.
+Result<int> parse_tz_offset(const HttpRequest& request);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "accounts.hpp"
+#include "card_store.hpp"
 #include "cors.hpp"
 #include "data_folder.hpp"
+#include "flashcards.hpp"
 #include "handlers.hpp"
 #include "http_front.hpp"
 #include "library.hpp"
@@ -90,6 +92,8 @@ struct Server::Impl {
   std::unique_ptr<Accounts> accounts;
   std::unique_ptr<Library> library;
   std::unique_ptr<Study> study;
+  std::unique_ptr<CardStore> cards;
+  std::unique_ptr<Flashcards> flashcards;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -261,7 +265,10 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->library = std::make_unique<Library>(*impl->store, settings.clock);
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit,
                                         settings.time_per_question_ms);
-  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
+  impl->cards = std::make_unique<CardStore>(impl->store->database());
+  impl->flashcards = std::make_unique<Flashcards>(*impl->store, *impl->cards, settings.clock);
+  impl->handlers =
+      std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study, *impl->flashcards);
   return std::make_unique<Server>(std::move(impl));
 }
 
