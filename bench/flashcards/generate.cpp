@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
       fsrs::Card before = r == 0 ? fsrs::Card{.due_ms = created} : moved(steps[r].first);
       const fsrs::Card after = moved(steps[r].second.first);
       const std::int64_t at = times[r] + shift;
-      char id[40];
+      char id[64];
       std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx",
                     static_cast<unsigned long long>(card_id),
                     static_cast<unsigned long long>(written));

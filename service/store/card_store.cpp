@@ -336,13 +336,15 @@ StoreResult<DeckDay> CardStore::deck_day(std::int64_t user_id, std::int64_t qban
       day.review_reviewed = log.integer(1);
       log.run();
     }
-    // Read from the index of showable cards alone.
-    auto cards = db.prepare(
-        "SELECT COALESCE(SUM(CASE WHEN state = 0 THEN 1 ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN state IN (1, 3) AND due < ?3 THEN 1 ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN state = 2 AND due < ?3 THEN 1 ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN state <> 0 AND due < ?4 THEN 1 ELSE 0 END), 0) "
-        "FROM cards WHERE user_id = ?1 AND qbank_id = ?2 AND deleted = 0 AND suspended = 0");
+    // Each count a range of the index of showable cards, read from the index alone.
+    constexpr std::string_view kShowable =
+        "(SELECT COUNT(*) FROM cards WHERE user_id = ?1 AND qbank_id = ?2 AND deleted = 0 AND "
+        "suspended = 0 AND ";
+    static const std::string sql = "SELECT " + std::string(kShowable) + "state = 0), " +
+                                   std::string(kShowable) + "state IN (1, 3) AND due < ?3), " +
+                                   std::string(kShowable) + "state = 2 AND due < ?3), " +
+                                   std::string(kShowable) + "state IN (1, 2, 3) AND due < ?4)";
+    auto cards = db.prepare(sql);
     cards.bind(1, user_id).bind(2, qbank_id).bind(3, day_end).bind(4, tomorrow_end);
     if (cards.step() != kRow) return failure(db);
     day.fresh = cards.integer(0);
@@ -359,8 +361,13 @@ StoreResult<DueCards> CardStore::due_cards(const DueQuery& query) {
     static const std::string showable = std::string(kCardColumns) +
                                         "WHERE c.user_id = ?1 AND c.qbank_id = ?2 AND "
                                         "c.deleted = 0 AND c.suspended = 0 AND ";
+    // Two states merged in due order: chosen from the index alone, and only the chosen ones
+    // read in full, since a deck may hold thousands of overdue learning cards.
     static const std::string learning =
-        showable + "c.state IN (1, 3) AND c.due <= ?3 ORDER BY c.due, c.id LIMIT ?4";
+        std::string(kCardColumns) +
+        "WHERE c.id IN (SELECT id FROM cards WHERE user_id = ?1 AND qbank_id = ?2 AND "
+        "deleted = 0 AND suspended = 0 AND state IN (1, 3) AND due <= ?3 ORDER BY due, id "
+        "LIMIT ?4) ORDER BY c.due, c.id";
     static const std::string reviews =
         showable + "c.state = 2 AND c.due < ?3 ORDER BY c.due, c.id LIMIT ?4";
     // A new card is due from its making, so due order is the order they were made.

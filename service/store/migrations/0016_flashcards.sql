@@ -38,8 +38,10 @@ CREATE TABLE cards (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX cards_of_note ON cards (note_id);
--- The day's queue and counts read only the cards that can be shown, by state and due time.
-CREATE INDEX cards_due ON cards (user_id, qbank_id, state, due) WHERE deleted = 0 AND suspended = 0;
+-- The day's queue and counts read only the cards that can be shown, by state and due time;
+-- the flags repeat the condition so that the counts read the index alone.
+CREATE INDEX cards_due ON cards (user_id, qbank_id, state, due, deleted, suspended)
+  WHERE deleted = 0 AND suspended = 0;
 -- The card list, newest first.
 CREATE INDEX cards_by_owner ON cards (user_id, qbank_id, created_at);
 
@@ -75,7 +77,7 @@ CREATE TABLE card_reviews (
 );
 CREATE INDEX card_reviews_of_card ON card_reviews (card_id, id);
 -- Today's new and review counts, reviews per day and true retention of a deck.
-CREATE INDEX card_reviews_by_day ON card_reviews (user_id, qbank_id, reviewed_at);
+CREATE INDEX card_reviews_by_day ON card_reviews (user_id, qbank_id, reviewed_at, state_before);
 
 CREATE TABLE card_decks (
   user_id INTEGER NOT NULL REFERENCES users (id) ON DELETE CASCADE,
