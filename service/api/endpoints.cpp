@@ -35,6 +35,14 @@ const std::array kEndpoints = {
     Endpoint{"POST", "/api/qbanks/*/tests", &H::create_test, kSession, kWorker, "create_test"},
     Endpoint{"GET", "/api/qbanks/*/tests", &H::list_tests, kSession, kWorker, "list_tests"},
     Endpoint{"GET", "/api/qbanks/*/performance", &H::performance, kSession, kWorker, "performance"},
+    Endpoint{"GET", "/api/qbanks/*/cards", &H::list_cards, kSession, kWorker, "list_cards"},
+    Endpoint{"POST", "/api/qbanks/*/cards", &H::create_cards, kSession, kWorker, "create_cards"},
+    Endpoint{"GET", "/api/qbanks/*/cards/queue", &H::card_queue, kSession, kWorker, "card_queue"},
+    Endpoint{"GET", "/api/qbanks/*/cards/stats", &H::card_stats, kSession, kWorker, "card_stats"},
+    Endpoint{"GET", "/api/qbanks/*/cards/settings", &H::card_settings, kSession, kWorker,
+             "card_settings"},
+    Endpoint{"PATCH", "/api/qbanks/*/cards/settings", &H::change_card_settings, kSession, kWorker,
+             "change_card_settings"},
     Endpoint{"GET", "/api/qbanks/*/images/**", &H::qbank_image, kSession, kWorker, "qbank_image"},
     Endpoint{"GET", "/api/qbanks/*/articles", &H::list_articles, kSession, kWorker,
              "list_articles"},
@@ -52,6 +60,12 @@ const std::array kEndpoints = {
     Endpoint{"POST", "/api/tests/*/resume", &H::resume_test, kSession, kWorker, "resume_test"},
     Endpoint{"POST", "/api/tests/*/end", &H::end_test, kSession, kWorker, "end_test"},
     Endpoint{"GET", "/api/tests/*/review", &H::review_test, kSession, kWorker, "review_test"},
+    Endpoint{"GET", "/api/cards/*", &H::get_card, kSession, kWorker, "get_card"},
+    Endpoint{"PATCH", "/api/cards/*", &H::change_card, kSession, kWorker, "change_card"},
+    Endpoint{"DELETE", "/api/cards/*", &H::delete_card, kSession, kWorker, "delete_card"},
+    Endpoint{"POST", "/api/cards/*/reviews", &H::grade_card, kSession, kWorker, "grade_card"},
+    Endpoint{"DELETE", "/api/cards/*/reviews/last", &H::undo_card_review, kSession, kWorker,
+             "undo_card_review"},
 };
 
 }  // namespace

@@ -255,8 +255,13 @@ std::optional<std::int64_t> path_number(std::string_view text) { return parse_id
 
 }  // namespace
 
-Handlers::Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles)
-    : accounts_(accounts), library_(library), study_(study), articles_(articles) {}
+Handlers::Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles,
+                   Flashcards& flashcards)
+    : accounts_(accounts),
+      library_(library),
+      study_(study),
+      articles_(articles),
+      flashcards_(flashcards) {}
 
 Result<Reply> Handlers::signup(const Call& call) {
   VK_TRY(body, parse_object(call.http.body));
@@ -586,6 +591,157 @@ Result<Reply> Handlers::article(const Call& call) {
                           {"references", references.is_array() ? references : json::array()},
                           {"headings", headings.is_array() ? headings : json::array()},
                           {"questionCount", record.question_count}});
+
+namespace {
+
+json card_json(const CardRecord& card) {
+  constexpr std::array<std::string_view, 4> kStates = {"new", "learning", "review", "relearning"};
+  const CardSchedule& s = card.schedule;
+  json tags = json::parse(card.tags_json, nullptr, false);
+  if (!tags.is_array()) tags = json::array();
+  return {{"id", card.id},
+          {"noteId", card.note_id},
+          {"cloze", optional_number(card.cloze)},
+          {"front", card.front},
+          {"back", card.back},
+          {"tags", tags},
+          {"questionId", optional_text(card.question_id)},
+          {"subject", optional_text(card.subject)},
+          {"system", optional_text(card.system)},
+          {"suspended", card.suspended},
+          {"state", kStates.at(static_cast<std::size_t>(std::clamp<std::int64_t>(s.state, 0, 3)))},
+          {"due", utc_timestamp(s.due_ms)},
+          {"stability", s.stability},
+          {"difficulty", s.difficulty},
+          {"reps", s.reps},
+          {"lapses", s.lapses},
+          {"lastReview", iso_time(s.last_review_ms)},
+          {"createdAt", utc_timestamp(card.created_at)},
+          {"updatedAt", utc_timestamp(card.updated_at)}};
+}
+
+json cards_json(const std::vector<CardRecord>& cards) {
+  json list = json::array();
+  for (const CardRecord& card : cards) list.push_back(card_json(card));
+  return list;
+}
+
+Result<std::int64_t> card_id(const Call& call) {
+  auto id = parse_id(call.segment(0));
+  if (!id) return not_found("There is no card with this id.");
+  return *id;
+}
+
+json deck_settings_json(const DeckSettings& settings) {
+  return {{"newPerDay", settings.new_per_day},
+          {"reviewsPerDay", settings.reviews_per_day},
+          {"desiredRetention", settings.desired_retention},
+          {"parameters", settings.parameters ? json(*settings.parameters) : json(nullptr)},
+          {"reviewCount", settings.review_count}};
+}
+
+}  // namespace
+
+Result<Reply> Handlers::list_cards(const Call& call) {
+  VK_TRY(query, parse_card_query(call.http));
+  VK_TRY(page, flashcards_.list(call.session->user.id, call.segment(0), query.value()));
+  return json_reply(200, {{"cards", cards_json(page->cards)}, {"total", page->total}});
+}
+
+Result<Reply> Handlers::create_cards(const Call& call) {
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_new_card(body.value()));
+  VK_TRY(cards, flashcards_.create(call.session->user.id, call.segment(0), input.value()));
+  return json_reply(201, {{"cards", cards_json(cards.value())}});
+}
+
+Result<Reply> Handlers::card_queue(const Call& call) {
+  VK_TRY(tz, parse_tz_offset(call.http));
+  VK_TRY(queue, flashcards_.queue(call.session->user.id, call.segment(0), tz.value()));
+  json cards = json::array();
+  for (const QueueCard& entry : queue->cards) {
+    json card = card_json(entry.card);
+    card["intervals"] = {{"again", entry.intervals_ms[0]},
+                         {"hard", entry.intervals_ms[1]},
+                         {"good", entry.intervals_ms[2]},
+                         {"easy", entry.intervals_ms[3]}};
+    cards.push_back(std::move(card));
+  }
+  return json_reply(
+      200, {{"cards", cards},
+            {"counts",
+             {{"new", queue->fresh}, {"learning", queue->learning}, {"review", queue->review}}},
+            {"tomorrow", queue->tomorrow}});
+}
+
+Result<Reply> Handlers::card_stats(const Call& call) {
+  VK_TRY(tz, parse_tz_offset(call.http));
+  VK_TRY(stats, flashcards_.stats(call.session->user.id, call.segment(0), tz.value()));
+  json per_day = json::array();
+  for (const auto& [date, count] : stats->reviews_per_day) {
+    per_day.push_back({{"date", date}, {"count", count}});
+  }
+  return json_reply(
+      200, {{"due",
+             {{"today", stats->due_today},
+              {"tomorrow", stats->due_tomorrow},
+              {"next30", stats->next30}}},
+            {"reviewsPerDay", per_day},
+            {"trueRetention", stats->true_retention ? json(*stats->true_retention) : json(nullptr)},
+            {"retentionReviews", stats->retention_reviews},
+            {"states",
+             {{"new", stats->states[0]},
+              {"learning", stats->states[1]},
+              {"review", stats->states[2]},
+              {"relearning", stats->states[3]},
+              {"suspended", stats->suspended}}}});
+}
+
+Result<Reply> Handlers::card_settings(const Call& call) {
+  VK_TRY(settings, flashcards_.settings(call.session->user.id, call.segment(0)));
+  return json_reply(200, deck_settings_json(settings.value()));
+}
+
+Result<Reply> Handlers::change_card_settings(const Call& call) {
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(change, parse_deck_settings(body.value()));
+  VK_TRY(settings,
+         flashcards_.change_settings(call.session->user.id, call.segment(0), change.value()));
+  return json_reply(200, deck_settings_json(settings.value()));
+}
+
+Result<Reply> Handlers::get_card(const Call& call) {
+  VK_TRY(id, card_id(call));
+  VK_TRY(card, flashcards_.card(call.session->user.id, id.value()));
+  return json_reply(200, card_json(card.value()));
+}
+
+Result<Reply> Handlers::change_card(const Call& call) {
+  VK_TRY(id, card_id(call));
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(edit, parse_card_edit(body.value()));
+  VK_TRY(cards, flashcards_.change(call.session->user.id, id.value(), edit.value()));
+  return json_reply(200, {{"cards", cards_json(cards.value())}});
+}
+
+Result<Reply> Handlers::delete_card(const Call& call) {
+  VK_TRY(id, card_id(call));
+  VK_TRY(done, flashcards_.remove(call.session->user.id, id.value()));
+  return Reply{.status = 204, .content_type = {}, .body = {}};
+}
+
+Result<Reply> Handlers::grade_card(const Call& call) {
+  VK_TRY(id, card_id(call));
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_grade(body.value()));
+  VK_TRY(card, flashcards_.grade(call.session->user.id, id.value(), input.value()));
+  return json_reply(200, {{"card", card_json(card.value())}, {"reviewId", input->review_id}});
+}
+
+Result<Reply> Handlers::undo_card_review(const Call& call) {
+  VK_TRY(id, card_id(call));
+  VK_TRY(card, flashcards_.undo(call.session->user.id, id.value()));
+  return json_reply(200, {{"card", card_json(card.value())}});
 }
 
 }  // namespace vk::service

@@ -7,6 +7,7 @@
 #include "accounts.hpp"
 #include "api_error.hpp"
 #include "articles.hpp"
+#include "flashcards.hpp"
 #include "http_message.hpp"
 #include "library.hpp"
 #include "store.hpp"
@@ -43,7 +44,8 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles);
+  Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles,
+           Flashcards& flashcards);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -80,11 +82,25 @@ class Handlers {
   Result<Reply> list_articles(const Call& call);
   Result<Reply> article(const Call& call);
 
+  // Flashcards: /api/qbanks/{slug}/cards… and /api/cards/{id}….
+  Result<Reply> list_cards(const Call& call);
+  Result<Reply> create_cards(const Call& call);
+  Result<Reply> card_queue(const Call& call);
+  Result<Reply> card_stats(const Call& call);
+  Result<Reply> card_settings(const Call& call);
+  Result<Reply> change_card_settings(const Call& call);
+  Result<Reply> get_card(const Call& call);
+  Result<Reply> change_card(const Call& call);
+  Result<Reply> delete_card(const Call& call);
+  Result<Reply> grade_card(const Call& call);
+  Result<Reply> undo_card_review(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
   Study& study_;
   Articles& articles_;
+  Flashcards& flashcards_;
 };
 
 }  // namespace vk::service

@@ -388,3 +388,263 @@ Result<std::vector<HighlightRange>> parse_highlights(const json& body) {
 }
 
 }  // namespace vk::service
+
+namespace vk::service {
+
+namespace {
+
+std::size_t code_points(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A card's front or back: text of at most kMaxCardTextLength characters; the front must
+// say something.
+Result<std::string> card_text(const json& value, const char* field, std::string_view label,
+                              bool must_have_text) {
+  if (!value.is_string()) return validation_error(field, std::string(label) + " must be text.");
+  std::string text = value.get<std::string>();
+  if (must_have_text && trim_whitespace(text).empty()) {
+    return validation_error(field, std::string(label) + " is required.");
+  }
+  if (code_points(text) > kMaxCardTextLength) {
+    return validation_error(field, std::string(label) + " must be at most " +
+                                       std::to_string(kMaxCardTextLength) + " characters.");
+  }
+  return text;
+}
+
+// Tags: one line each, trimmed, 1 to kMaxCardTagLength characters, each once whatever its
+// case (the first spelling kept), at most kMaxCardTags.
+Result<std::vector<std::string>> card_tags(const json& value) {
+  const std::string message = "Tags must be a list of at most " + std::to_string(kMaxCardTags) +
+                              " texts of 1 to " + std::to_string(kMaxCardTagLength) +
+                              " characters, each on one line.";
+  if (!value.is_array()) return validation_error("tags", message);
+  std::vector<std::string> tags;
+  std::vector<std::string> seen;
+  for (const json& item : value) {
+    if (!item.is_string()) return validation_error("tags", message);
+    const std::string tag(trim_whitespace(item.get<std::string>()));
+    if (tag.empty() || code_points(tag) > kMaxCardTagLength || has_control_character(tag)) {
+      return validation_error("tags", message);
+    }
+    std::string key = ascii_lower(tag);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    tags.push_back(tag);
+  }
+  if (tags.size() > kMaxCardTags) return validation_error("tags", message);
+  return tags;
+}
+
+Result<bool> flag(const json& value, const char* field, std::string_view label) {
+  if (!value.is_boolean()) {
+    return validation_error(field, std::string(label) + " must be true or false.");
+  }
+  return value.get<bool>();
+}
+
+// A whole number from `low` to `high`, given as a query parameter's text.
+std::optional<long long> whole_text(std::string_view text, long long low, long long high) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  long long value = 0;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') value = -value;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<NewCardInput> parse_new_card(const json& body) {
+  NewCardInput input;
+  const json* front = member(body, "front");
+  if (front == nullptr) return validation_error("front", "Front is required.");
+  VK_TRY(front_text, card_text(*front, "front", "Front", true));
+  input.front = std::move(front_text).value();
+  const json* back = member(body, "back");
+  if (back == nullptr) return validation_error("back", "Back is required.");
+  VK_TRY(back_text, card_text(*back, "back", "Back", false));
+  input.back = std::move(back_text).value();
+  if (const json* tags = member(body, "tags")) {
+    VK_TRY(list, card_tags(*tags));
+    input.tags = std::move(list).value();
+  }
+  if (const json* question = member(body, "questionId")) {
+    if (!question->is_string() || question->get<std::string>().empty()) {
+      return validation_error("questionId", "Question id must be a question's id in this QBank.");
+    }
+    input.question_id = question->get<std::string>();
+  }
+  return input;
+}
+
+Result<CardEdit> parse_card_edit(const json& body) {
+  CardEdit edit;
+  if (const json* front = member(body, "front")) {
+    VK_TRY(text, card_text(*front, "front", "Front", true));
+    edit.front = std::move(text).value();
+  }
+  if (const json* back = member(body, "back")) {
+    VK_TRY(text, card_text(*back, "back", "Back", false));
+    edit.back = std::move(text).value();
+  }
+  if (const json* tags = member(body, "tags")) {
+    VK_TRY(list, card_tags(*tags));
+    edit.tags = std::move(list).value();
+  }
+  if (const json* suspended = member(body, "suspended")) {
+    VK_TRY(value, flag(*suspended, "suspended", "Suspended"));
+    edit.suspended = value.value();
+  }
+  if (const json* deleted = member(body, "deleted")) {
+    VK_TRY(value, flag(*deleted, "deleted", "Deleted"));
+    edit.deleted = value.value();
+  }
+  if (!edit.front && !edit.back && !edit.tags && !edit.suspended && !edit.deleted) {
+    return ApiError{.code = ErrorCode::validation_error,
+                    .message = "Nothing to change: send front, back, tags, suspended or deleted."};
+  }
+  return edit;
+}
+
+Result<GradeInput> parse_grade(const json& body) {
+  GradeInput input;
+  const json* grade = member(body, "grade");
+  const auto number = grade != nullptr ? whole_number(*grade) : std::nullopt;
+  if (!number || *number < 1 || *number > 4) {
+    return validation_error("grade", "Grade must be 1 (Again), 2 (Hard), 3 (Good) or 4 (Easy).");
+  }
+  input.grade = static_cast<int>(*number);
+  const json* review_id = member(body, "reviewId");
+  if (review_id == nullptr || !review_id->is_string() || !is_uuid(review_id->get<std::string>())) {
+    return validation_error("reviewId", "Review id must be a UUID.");
+  }
+  input.review_id = ascii_lower(review_id->get<std::string>());
+  if (const json* offset = member(body, "tzOffset")) {
+    const auto minutes = whole_number(*offset);
+    if (!minutes || *minutes < -kMaxTzOffsetMinutes || *minutes > kMaxTzOffsetMinutes) {
+      return validation_error("tzOffset",
+                              "The time zone offset must be a whole number of minutes "
+                              "from -840 to 840.");
+    }
+  }
+  return input;
+}
+
+Result<DeckSettingsChange> parse_deck_settings(const json& body) {
+  DeckSettingsChange change;
+  const std::pair<const char*, std::int64_t> counts[] = {{"newPerDay", kMaxNewPerDay},
+                                                         {"reviewsPerDay", kMaxReviewsPerDay}};
+  for (const auto& [field, high] : counts) {
+    const json* value = member(body, field);
+    if (value == nullptr) continue;
+    const auto number = whole_number(*value);
+    if (!number || *number < 0 || *number > high) {
+      return validation_error(
+          field, std::string(field == counts[0].first ? "New cards" : "Reviews") +
+                     " per day must be a whole number from 0 to " + std::to_string(high) + ".");
+    }
+    (field == counts[0].first ? change.new_per_day : change.reviews_per_day) = *number;
+  }
+  if (const json* value = member(body, "desiredRetention")) {
+    if (!value->is_number() || !std::isfinite(value->get<double>()) ||
+        value->get<double>() < fsrs::kMinRetention || value->get<double>() > fsrs::kMaxRetention) {
+      return validation_error("desiredRetention",
+                              "Desired retention must be a number from 0.70 to 0.97.");
+    }
+    change.desired_retention = value->get<double>();
+  }
+  auto parameters = body.find("parameters");
+  if (parameters != body.end()) {
+    change.parameters_given = true;
+    if (!parameters->is_null()) {
+      const std::string message = "Parameters must be exactly 21 finite numbers, or null.";
+      if (!parameters->is_array() || parameters->size() != 21) {
+        return validation_error("parameters", message);
+      }
+      fsrs::Weights weights{};
+      for (std::size_t i = 0; i < weights.size(); ++i) {
+        const json& w = (*parameters)[i];
+        if (!w.is_number() || !std::isfinite(w.get<double>())) {
+          return validation_error("parameters", message);
+        }
+        weights.at(i) = w.get<double>();
+      }
+      change.parameters = weights;
+    }
+  }
+  if (!change.new_per_day && !change.reviews_per_day && !change.desired_retention &&
+      !change.parameters_given) {
+    return ApiError{.code = ErrorCode::validation_error,
+                    .message =
+                        "Nothing to change: send newPerDay, reviewsPerDay, "
+                        "desiredRetention or parameters."};
+  }
+  return change;
+}
+
+Result<int> parse_tz_offset(const HttpRequest& request) {
+  const std::string text = request.query_value("tzOffset");
+  if (text.empty()) return 0;
+  const auto minutes = whole_text(text, -kMaxTzOffsetMinutes, kMaxTzOffsetMinutes);
+  if (!minutes) {
+    return validation_error("tzOffset",
+                            "The time zone offset must be a whole number of minutes from -840 "
+                            "to 840.");
+  }
+  return static_cast<int>(*minutes);
+}
+
+Result<CardQuery> parse_card_query(const HttpRequest& request) {
+  CardQuery query;
+  auto given = [&](const char* name) -> std::optional<std::string> {
+    std::string value = request.query_value(name);
+    if (value.empty()) return std::nullopt;
+    return value;
+  };
+  query.text = given("q");
+  query.tag = given("tag");
+  query.subject = given("subject");
+  query.system = given("system");
+  query.state = given("state");
+  if (query.state && *query.state != "new" && *query.state != "learning" &&
+      *query.state != "review" && *query.state != "relearning" && *query.state != "suspended") {
+    return validation_error("state",
+                            "State must be new, learning, review, relearning or suspended.");
+  }
+  query.due = given("due");
+  if (query.due && *query.due != "today" && *query.due != "tomorrow" && *query.due != "overdue") {
+    return validation_error("due", "Due must be today, tomorrow or overdue.");
+  }
+  if (auto limit = given("limit")) {
+    const auto n = whole_text(*limit, 1, kMaxCardPage);
+    if (!n) return validation_error("limit", "Limit must be a whole number from 1 to 500.");
+    query.limit = *n;
+  }
+  if (auto offset = given("offset")) {
+    const auto n = whole_text(*offset, 0, 1'000'000'000);
+    if (!n) return validation_error("offset", "Offset must be a whole number from 0.");
+    query.offset = *n;
+  }
+  VK_TRY(tz, parse_tz_offset(request));
+  query.tz_offset_minutes = tz.value();
+  return query;
+}
+
+}  // namespace vk::service

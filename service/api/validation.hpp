@@ -8,6 +8,8 @@
 #include "accounts.hpp"
 #include "api_error.hpp"
 #include "articles.hpp"
+#include "flashcards.hpp"
+#include "http_message.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -28,6 +30,16 @@ Result<TestRequest> parse_test_request(const nlohmann::json& body);
 Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
 // The `q` of a library search: nothing when absent or empty (the whole list).
 Result<std::optional<std::string>> parse_article_query(std::string_view q);
+
+// Flashcards: a new card, a change of one, a grade, a deck's settings, the card list's
+// query and the learner's time zone; the first fault names its member or parameter.
+Result<NewCardInput> parse_new_card(const nlohmann::json& body);
+Result<CardEdit> parse_card_edit(const nlohmann::json& body);
+Result<GradeInput> parse_grade(const nlohmann::json& body);
+Result<DeckSettingsChange> parse_deck_settings(const nlohmann::json& body);
+Result<CardQuery> parse_card_query(const HttpRequest& request);
+// `tzOffset`, minutes east of UTC; 0 when not given.
+Result<int> parse_tz_offset(const HttpRequest& request);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

@@ -49,6 +49,8 @@ constexpr std::array kErrorCodes = {
     ErrorCodeInfo{ErrorCode::too_many_open_tests, 429, "TOO_MANY_OPEN_TESTS",
                   "You have too many tests that haven’t ended. End one before you create "
                   "another."},
+    ErrorCodeInfo{ErrorCode::nothing_to_undo, 409, "NOTHING_TO_UNDO",
+                  "This card has no review to take back."},
     ErrorCodeInfo{ErrorCode::internal, 500, "INTERNAL",
                   "Something went wrong on our side. Please try again."},
     ErrorCodeInfo{ErrorCode::unavailable, 503, "UNAVAILABLE",

@@ -27,6 +27,7 @@ enum class ErrorCode {
   test_ended,
   test_not_ended,
   too_many_open_tests,
+  nothing_to_undo,
   internal,
   unavailable,  // the database cannot be reached or used for the moment
   startup,      // never answered: the service did not start

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "address.hpp"
 #include "database.hpp"
@@ -68,6 +72,7 @@ struct Given {
   std::string signup_max_per_address, signup_max_overall;
   std::string tests_per_10_minutes, open_tests_per_qbank;
   std::string seconds_per_question;
+  std::string clock_offset_file;
   std::vector<std::string> allow_origin, trusted_proxy;
   bool auto_verify = false;
   bool fast_hashes = false;
@@ -200,6 +205,11 @@ std::unique_ptr<CLI::App> declare(Given& g) {
   option("--seconds-per-question", g.seconds_per_question, "SECONDS",
          "time per question of a timed block")
       ->group("");
+  // The same, for flashcards that come due tomorrow: the service's clock runs ahead by the
+  // milliseconds written in the file.
+  option("--clock-offset-file", g.clock_offset_file, "PATH",
+         "the service clock is the system's plus the milliseconds in this file")
+      ->group("");
 #endif
   return app;
 }
@@ -294,11 +304,41 @@ std::string apply(const CLI::App& app, const Given& g, Settings& s) {
     if (!seconds) return "--seconds-per-question needs a number from 1 to 3600";
     s.time_per_question_ms = *seconds * 1000;
   }
+  if (given("--clock-offset-file")) {
+    if (g.clock_offset_file.empty()) return "--clock-offset-file needs a file";
+    s.clock = offset_file_clock(g.clock_offset_file);
+  }
 #endif
   return {};
 }
 
 }  // namespace
+
+WallClock offset_file_clock(std::filesystem::path file) {
+  struct Offset {
+    std::mutex mutex;
+    std::int64_t ms = 0;
+    std::optional<std::chrono::steady_clock::time_point> read_at;
+  };
+  auto offset = std::make_shared<Offset>();
+  return [file = std::move(file), offset]() {
+    constexpr auto kReadEvery = std::chrono::milliseconds(100);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(offset->mutex);
+    if (!offset->read_at || now - *offset->read_at >= kReadEvery) {
+      offset->read_at = now;
+      std::ifstream in(file);
+      std::string text;
+      std::getline(in, text);
+      while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+      // Missing, empty or unreadable: no offset.
+      offset->ms = parse_number<std::int64_t>(text, std::numeric_limits<std::int64_t>::min() / 4,
+                                              std::numeric_limits<std::int64_t>::max() / 4)
+                       .value_or(0);
+    }
+    return system_now_ms() + offset->ms;
+  };
+}
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
   constexpr std::string_view kFolder = "vorn-keldra-service";

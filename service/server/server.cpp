@@ -12,8 +12,10 @@
 
 #include "accounts.hpp"
 #include "articles.hpp"
+#include "card_store.hpp"
 #include "cors.hpp"
 #include "data_folder.hpp"
+#include "flashcards.hpp"
 #include "handlers.hpp"
 #include "http_front.hpp"
 #include "library.hpp"
@@ -92,6 +94,8 @@ struct Server::Impl {
   std::unique_ptr<Library> library;
   std::unique_ptr<Study> study;
   std::unique_ptr<Articles> articles;
+  std::unique_ptr<CardStore> cards;
+  std::unique_ptr<Flashcards> flashcards;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -264,8 +268,10 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit,
                                         settings.time_per_question_ms);
   impl->articles = std::make_unique<Articles>(*impl->store);
-  impl->handlers =
-      std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study, *impl->articles);
+  impl->cards = std::make_unique<CardStore>(impl->store->database());
+  impl->flashcards = std::make_unique<Flashcards>(*impl->store, *impl->cards, settings.clock);
+  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study,
+                                              *impl->articles, *impl->flashcards);
   return std::make_unique<Server>(std::move(impl));
 }
 

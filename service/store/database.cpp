@@ -49,6 +49,9 @@ class SqliteStatement final : public StatementBackend {
     return sqlite3_bind_blob64(statement_.get(), index, blob.data(), blob.size(),
                                SQLITE_TRANSIENT) == SQLITE_OK;
   }
+  bool bind_real(int index, double value) override {
+    return sqlite3_bind_double(statement_.get(), index, value) == SQLITE_OK;
+  }
   bool bind_null(int index) override {
     return sqlite3_bind_null(statement_.get(), index) == SQLITE_OK;
   }
@@ -220,6 +223,11 @@ Statement& Statement::bind(int index, std::string_view text) {
 
 Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
   if (statement_ == nullptr || !statement_->bind(index, blob)) bind_failed_ = true;
+  return *this;
+}
+
+Statement& Statement::bind_real(int index, double value) {
+  if (statement_ == nullptr || !statement_->bind_real(index, value)) bind_failed_ = true;
   return *this;
 }
 

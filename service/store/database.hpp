@@ -64,6 +64,8 @@ class StatementBackend {
   virtual bool bind(int index, std::string_view text) = 0;
   virtual bool bind(int index, std::span<const std::uint8_t> blob) = 0;
   virtual bool bind_null(int index) = 0;
+  // A double, kept exactly: read back with real() it is the same number.
+  virtual bool bind_real(int index, double value) = 0;
   virtual int step() = 0;
   // Ready for the next user: no result, no values.
   virtual void reset() = 0;
@@ -89,6 +91,7 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::span<const std::uint8_t> blob);
   Statement& bind_null(int index);
+  Statement& bind_real(int index, double value);
 
   // kRow, kDone or kStepError (logged).
   int step();

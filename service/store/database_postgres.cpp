@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
 constexpr Oid kBytea = 17;
+constexpr Oid kFloat8 = 701;
 
 struct PgCloser {
   void operator()(PGconn* conn) const { PQfinish(conn); }
@@ -110,6 +112,12 @@ class PgStatement final : public StatementBackend {
         Param{.type = kBytea, .value = std::string(blob.begin(), blob.end()), .binary = true});
   }
   bool bind_null(int index) override { return set(index, Param{.null = true}); }
+  bool bind_real(int index, double value) override {
+    // 17 significant digits name exactly one double, so the server stores this one.
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.17g", value);
+    return set(index, Param{.type = kFloat8, .value = text.data()});
+  }
 
   int step() override;
   void reset() override {

@@ -1,8 +1,14 @@
 #include "options.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 namespace vk::service {
 namespace {
@@ -145,6 +151,32 @@ TEST(Options, TestCreationLimitsForBenchmarks) {
   const std::string help = usage_text();
   EXPECT_NE(help.find("--tests-per-10-minutes"), std::string::npos);
   EXPECT_NE(help.find("--open-tests-per-qbank"), std::string::npos);
+}
+
+// The test build's --clock-offset-file: the system's time plus what the file says, read
+// again after 100 ms; nothing when the file is missing, empty or not a number.
+TEST(Options, TheOffsetFileMovesTheClock) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("vk-clock-offset-" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(file);
+  const WallClock clock = offset_file_clock(file);
+  auto offset_now = [&] { return clock() - system_now_ms(); };
+  EXPECT_LE(std::llabs(offset_now()), 1000);
+  auto write = [&](const std::string& text) {
+    std::ofstream(file) << text;
+    // Generous: the clock reads the file again once 100 ms have passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  };
+  write("86400000\n");
+  EXPECT_NEAR(static_cast<double>(offset_now()), 86'400'000.0, 1000.0);
+  write("-3600000");
+  EXPECT_NEAR(static_cast<double>(offset_now()), -3'600'000.0, 1000.0);
+  write("");
+  EXPECT_LE(std::llabs(offset_now()), 1000);
+  write("a day");
+  EXPECT_LE(std::llabs(offset_now()), 1000);
+  std::filesystem::remove(file);
+  EXPECT_EQ(usage_text().find("--clock-offset-file"), std::string::npos);
 }
 
 }  // namespace

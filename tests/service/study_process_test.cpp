@@ -147,5 +147,95 @@ TEST(StudyProcess, AKillMidwayLosesNoAcknowledgedAnswer) {
   }
 }
 
+// The same for flashcards: grades go in one after another, each with its own review id,
+// while the process is killed; after a restart every acknowledged grade is there, and the
+// grade that was in flight, sent again with its review id, counts once at most.
+TEST(StudyProcess, AKillMidwayLosesNoAcknowledgedGrade) {
+  TempDir folder;
+  TempDir data;
+  std::string token;
+  constexpr int kCards = 40;
+  std::vector<std::int64_t> cards;
+  std::map<std::int64_t, json> acknowledged;  // card id: the card as answered
+  std::int64_t in_flight = 0;
+  auto review_id = [](std::int64_t card) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012lld",
+                  static_cast<long long>(card));
+    return std::string(text);
+  };
+  {
+    ServiceProcess service(data.path(), folder.path());
+    const int port = service.port();
+    ASSERT_NE(port, 0);
+    Person ada;
+    send(port, "POST", "/api/auth/signup", ada.signup_body(), "");
+    token = send(port, "POST", "/api/auth/login",
+                 {{"emailOrUsername", ada.username},
+                  {"password", ada.password},
+                  {"deviceId", kDeviceA},
+                  {"deviceLabel", "Linux"}},
+                 "")
+                .value("accessToken", "");
+    ASSERT_FALSE(token.empty());
+    json catalog = send(port, "GET", "/api/catalog/qbanks", {}, token);
+    for (const json& item : catalog["qbanks"]) {
+      if (item["slug"] != "tarnwick-step-1") continue;
+      send(port, "POST", "/api/downloads/qbanks/" + item["id"].dump(), {}, token);
+    }
+    for (int i = 0; i < kCards; ++i) {
+      json made = send(port, "POST", "/api/qbanks/tarnwick-step-1/cards",
+                       {{"front", "Front " + std::to_string(i)}, {"back", "Back"}}, token);
+      ASSERT_TRUE(made.contains("cards")) << made;
+      cards.push_back(made["cards"][0]["id"].get<std::int64_t>());
+    }
+
+    std::atomic<int> acknowledged_count = 0;
+    std::mutex mutex;
+    std::thread grading([&] {
+      for (std::int64_t card : cards) {
+        {
+          std::lock_guard lock(mutex);
+          in_flight = card;
+        }
+        int status = 0;
+        json answer =
+            send(port, "POST", "/api/cards/" + std::to_string(card) + "/reviews",
+                 {{"grade", 1 + card % 4}, {"reviewId", review_id(card)}}, token, &status);
+        if (status != 200) break;
+        std::lock_guard lock(mutex);
+        acknowledged[card] = answer["card"];
+        in_flight = 0;
+        ++acknowledged_count;
+      }
+    });
+    while (acknowledged_count < kCards / 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    service.kill_now();
+    grading.join();
+  }
+  ASSERT_GE(acknowledged.size(), static_cast<std::size_t>(kCards / 2));
+  ASSERT_LT(acknowledged.size(), static_cast<std::size_t>(kCards)) << "the kill came too late";
+
+  ServiceProcess restarted(data.path(), folder.path());
+  const int port = restarted.port();
+  ASSERT_NE(port, 0);
+  for (const auto& [card, answered] : acknowledged) {
+    json now = send(port, "GET", "/api/cards/" + std::to_string(card), {}, token);
+    EXPECT_EQ(now, answered) << "card " << card;
+  }
+  if (in_flight != 0) {
+    int status = 0;
+    json again =
+        send(port, "POST", "/api/cards/" + std::to_string(in_flight) + "/reviews",
+             {{"grade", 1 + in_flight % 4}, {"reviewId", review_id(in_flight)}}, token, &status);
+    ASSERT_EQ(status, 200) << again;
+    EXPECT_EQ(again["card"]["reps"], 1) << again;
+  }
+  json settings = send(port, "GET", "/api/qbanks/tarnwick-step-1/cards/settings", {}, token);
+  EXPECT_EQ(settings["reviewCount"].get<std::size_t>(),
+            acknowledged.size() + (in_flight != 0 ? 1 : 0));
+}
+
 }  // namespace
 }  // namespace vk::service::testing
