@@ -591,6 +591,7 @@ Result<Reply> Handlers::article(const Call& call) {
                           {"references", references.is_array() ? references : json::array()},
                           {"headings", headings.is_array() ? headings : json::array()},
                           {"questionCount", record.question_count}});
+}
 
 namespace {
 
