@@ -8,6 +8,7 @@
 #include "api_error.hpp"
 #include "http_message.hpp"
 #include "library.hpp"
+#include "notes.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -42,7 +43,7 @@ struct Reply {
 // application layer; these only translate.
 class Handlers {
  public:
-  Handlers(Accounts& accounts, Library& library, Study& study);
+  Handlers(Accounts& accounts, Library& library, Study& study, Notes& notes);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -76,10 +77,18 @@ class Handlers {
   Result<Reply> review_test(const Call& call);
   Result<Reply> qbank_image(const Call& call);
 
+  // Notes: /api/qbanks/{slug}/notes and /api/notes/{id}.
+  Result<Reply> list_notes(const Call& call);
+  Result<Reply> create_note(const Call& call);
+  Result<Reply> note(const Call& call);
+  Result<Reply> edit_note(const Call& call);
+  Result<Reply> delete_note(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
   Study& study_;
+  Notes& notes_;
 };
 
 }  // namespace vk::service

@@ -7,6 +7,7 @@
 
 #include "accounts.hpp"
 #include "api_error.hpp"
+#include "notes.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -25,6 +26,26 @@ Result<TestRequest> parse_test_request(const nlohmann::json& body);
 // The body of a highlights change, {"ranges": [{"start": s, "end": e}, …]}: the ranges
 // sorted, with overlapping and touching ones joined; the first fault names its field.
 Result<std::vector<HighlightRange>> parse_highlights(const nlohmann::json& body);
+
+// A new note, {"text", "questionId"?}, and an edit, {"text", "version"}: text of 1 to
+// kMaxNoteLength characters; the first fault names its field.
+struct NoteInput {
+  std::string text = {};
+  std::optional<std::string> question_id = {};
+};
+struct NoteEditInput {
+  std::string text = {};
+  std::int64_t version = 0;
+};
+Result<NoteInput> parse_new_note(const nlohmann::json& body);
+Result<NoteEditInput> parse_note_edit(const nlohmann::json& body);
+// A listing's query parameters: the search text `q` (at most kMaxNoteQueryLength
+// characters) and `questionId` (empty: any).
+struct NoteQuery {
+  std::string q = {};
+  std::optional<std::string> question_id = {};
+};
+Result<NoteQuery> check_note_query(std::string q, std::string question_id);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

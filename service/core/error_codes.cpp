@@ -49,6 +49,10 @@ constexpr std::array kErrorCodes = {
     ErrorCodeInfo{ErrorCode::too_many_open_tests, 429, "TOO_MANY_OPEN_TESTS",
                   "You have too many tests that haven’t ended. End one before you create "
                   "another."},
+    ErrorCodeInfo{ErrorCode::note_exists, 409, "NOTE_EXISTS", "This question already has a note."},
+    ErrorCodeInfo{ErrorCode::note_conflict, 409, "NOTE_CONFLICT",
+                  "This note was changed elsewhere since you opened it. Keep the text you want "
+                  "and save again."},
     ErrorCodeInfo{ErrorCode::internal, 500, "INTERNAL",
                   "Something went wrong on our side. Please try again."},
     ErrorCodeInfo{ErrorCode::unavailable, 503, "UNAVAILABLE",

@@ -27,6 +27,8 @@ enum class ErrorCode {
   test_ended,
   test_not_ended,
   too_many_open_tests,
+  note_exists,
+  note_conflict,
   internal,
   unavailable,  // the database cannot be reached or used for the moment
   startup,      // never answered: the service did not start

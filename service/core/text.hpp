@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vk::service {
 
@@ -15,5 +16,16 @@ std::string form_value(std::string_view encoded, std::string_view name);
 
 // ASCII letters compared without regard to case, as HTTP compares header names.
 bool same_ascii_name(std::string_view a, std::string_view b);
+
+// The words of a search query as the note search matches them: runs of letters and digits
+// (any script; a combining accent belongs to its word), case-folded and without accents,
+// each once, in the order given. Punctuation and operators of any query syntax are only
+// separators, so none of them reaches a database's query language.
+std::vector<std::string> search_terms(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Unicode code points in valid UTF-8 text.
+std::size_t code_points(std::string_view utf8);
 
 }  // namespace vk::service

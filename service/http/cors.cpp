@@ -21,7 +21,7 @@ HeaderList CorsPolicy::response_headers(std::string_view origin) const {
 HeaderList CorsPolicy::preflight_headers(std::string_view origin) const {
   if (!allows(origin)) return {};
   return {{"Access-Control-Allow-Origin", std::string(origin)},
-          {"Access-Control-Allow-Methods", "GET, POST, PATCH, PUT"},
+          {"Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE"},
           {"Access-Control-Allow-Headers", "Authorization, Content-Type, Accept"},
           {"Access-Control-Max-Age", "600"}};
 }

@@ -17,6 +17,8 @@
 #include "http_front.hpp"
 #include "library.hpp"
 #include "mailer.hpp"
+#include "note_store.hpp"
+#include "notes.hpp"
 #include "passwords.hpp"
 #include "qbank_content.hpp"
 #include "router.hpp"
@@ -90,6 +92,8 @@ struct Server::Impl {
   std::unique_ptr<Accounts> accounts;
   std::unique_ptr<Library> library;
   std::unique_ptr<Study> study;
+  std::unique_ptr<NoteStore> note_store;
+  std::unique_ptr<Notes> notes;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -261,7 +265,10 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->library = std::make_unique<Library>(*impl->store, settings.clock);
   impl->study = std::make_unique<Study>(*impl->store, settings.clock, settings.test_limit,
                                         settings.time_per_question_ms);
-  impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study);
+  impl->note_store = std::make_unique<NoteStore>(impl->store->database());
+  impl->notes = std::make_unique<Notes>(*impl->store, *impl->note_store, settings.clock);
+  impl->handlers =
+      std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study, *impl->notes);
   return std::make_unique<Server>(std::move(impl));
 }
 

@@ -288,6 +288,9 @@ class Store {
  public:
   explicit Store(std::unique_ptr<Database> database);
 
+  // For the other aggregates' stores, which share its connections.
+  Database& database() { return *database_; }
+
   // At most `connections` at once: readers of the file run side by side, and a thread
   // that finds none free waits for one.
   static StoreResult<std::unique_ptr<Store>> open(const std::filesystem::path& file,

@@ -32,7 +32,7 @@ TEST_F(CorsApi, PreflightsOfAllowedOriginsGetExactlyTheContract) {
       Answer answer = preflight(path, origin, method);
       EXPECT_EQ(answer.status, 204) << origin << " " << path;
       EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), origin);
-      EXPECT_EQ(answer.header("Access-Control-Allow-Methods"), "GET, POST, PATCH, PUT");
+      EXPECT_EQ(answer.header("Access-Control-Allow-Methods"), "GET, POST, PATCH, PUT, DELETE");
       EXPECT_EQ(answer.header("Access-Control-Allow-Headers"),
                 "Authorization, Content-Type, Accept");
       EXPECT_EQ(answer.header("Vary"), "Origin");

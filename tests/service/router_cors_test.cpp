@@ -137,7 +137,7 @@ TEST(Cors, OnlyListedOriginsAndExactlyTheContract) {
   }
   HeaderList preflight = policy.preflight_headers("vornkeldra://localhost");
   HeaderList expected = {{"Access-Control-Allow-Origin", "vornkeldra://localhost"},
-                         {"Access-Control-Allow-Methods", "GET, POST, PATCH, PUT"},
+                         {"Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE"},
                          {"Access-Control-Allow-Headers", "Authorization, Content-Type, Accept"},
                          {"Access-Control-Max-Age", "600"}};
   EXPECT_EQ(preflight, expected);
