@@ -8,7 +8,9 @@
 # some with accents, so that a word of the list is in a few hundred notes. Searches, each
 # timed at the client on loopback (curl's time_total, a fresh connection per call): a word
 # prefix, a whole word, a word without its accents, two prefixes, and a word no note holds.
-# Median and p90 of VK_BENCH_RUNS runs (default 100) each, alternating between the queries.
+# Median and p90 of VK_BENCH_RUNS runs (default 100) each, alternating between the queries,
+# at the client and as the service's request log times them (from reading the request to
+# handing the answer to the HTTP front).
 #
 # Target: each search at most 20 ms at the median. Exits 1 when missed.
 set -euo pipefail
@@ -107,7 +109,7 @@ QUERIES=(
   'card|prefix "card"'
   'furosemide|word "furosemide"'
   'meniere|"meniere" for Ménière'
-  'hypo%20thyro|two prefixes "hypo thyro"'
+  'hypo%20card|two prefixes "hypo card"'
   'zzzz|no match "zzzz"'
 )
 
@@ -117,7 +119,7 @@ timed_search() { # QUERY → "ms count"
     -H "Authorization: Bearer $TOKEN" "$BASE/api/qbanks/$SLUG/notes?q=$1")
   [ "${out%% *}" = 200 ] || die "search $1 answered ${out%% *}"
   awk -v s="${out#* }" 'BEGIN { printf "%.3f ", s * 1000 }'
-  grep -o '"version":' "$WORK/body" | wc -l
+  { grep -o '"version":' "$WORK/body" || true; } | wc -l
 }
 
 say "measuring, $RUNS runs of each search, alternating"
@@ -132,6 +134,15 @@ percentile() { # FILE P → value
   cut -d' ' -f1 "$1" | sort -n | awk -v p="$2" '{ v[NR] = $1 } END { i = int((NR - 1) * p + 0.5) + 1; printf "%.1f", v[i] }'
 }
 
+# The service's own time of each search, from its request log: the measured runs follow
+# the warm-up in the order of QUERIES.
+kill "$SERVICE_PID"
+wait "$SERVICE_PID" || true
+SERVICE_PID=
+grep " GET /api/qbanks/$SLUG/notes 200 " "$WORK/service.log" | awk '{ print $(NF-1) }' |
+  tail -n "$((RUNS * ${#QUERIES[@]}))" |
+  awk -v n="${#QUERIES[@]}" -v dir="$WORK" '{ print > (dir "/service-" ((NR - 1) % n)) }'
+
 mkdir -p "$RESULTS"
 STAMP=$(date -u +%Y%m%d-%H%M%S)
 LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -142,15 +153,17 @@ VERDICT=PASS
   echo "the end (other sessions' builds share the machine); $NOTES notes on SQLite, $RUNS runs"
   echo "of each search, alternating; times at the client on loopback, in ms."
   echo
-  echo "| Search | Notes found | Median | p90 | ≤ 20 ms |"
-  echo "|---|---|---|---|---|"
+  echo "| Search | Notes found | Median | p90 | Service median | Service p90 | ≤ 20 ms |"
+  echo "|---|---|---|---|---|---|---|"
   for i in "${!QUERIES[@]}"; do
     median=$(percentile "$WORK/search-$i" 0.5)
     p90=$(percentile "$WORK/search-$i" 0.9)
     found=$(head -1 "$WORK/search-$i" | cut -d' ' -f2)
     ok=$(awk -v a="$median" 'BEGIN { exit !(a <= 20) }' && echo PASS || echo FAIL)
     [ "$ok" = PASS ] || VERDICT=FAIL
-    echo "| ${QUERIES[$i]#*|} | $found | $median | $p90 | $ok |"
+    service_median=$(percentile "$WORK/service-$i" 0.5)
+    service_p90=$(percentile "$WORK/service-$i" 0.9)
+    echo "| ${QUERIES[$i]#*|} | $found | $median | $p90 | $service_median | $service_p90 | $ok |"
   done
 } >"$WORK/table.md"
 cp "$WORK/table.md" "$RESULTS/notes-$STAMP.txt"

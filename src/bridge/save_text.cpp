@@ -85,7 +85,9 @@ std::optional<std::string> write_file_atomically(const std::string& path, std::s
   if (exists && S_ISDIR(existing.st_mode)) return could_not_save(target, "it is a folder");
 
   // Hidden, beside the target, so the rename stays within one file system.
-  TempFile temp((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
+  std::string temp_path = target.parent_path().string();
+  temp_path.append("/.").append(target.filename().string()).append(".XXXXXX");
+  TempFile temp(std::move(temp_path));
   if (!temp.opened()) return could_not_save(target, reason(errno));
   // An existing file keeps its permissions; a new one is readable by others, as an editor's.
   const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0644;

@@ -293,5 +293,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "save_dialog_test: GTK cannot start: no display?\n");
     return 1;
   }
-  return RUN_ALL_TESTS();
+  // The bus goes before the process ends; GDBus would end the process with SIGTERM when
+  // its shared connection is closed under it.
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
+  const int status = RUN_ALL_TESTS();
+  if (session) g_object_unref(session);
+  return status;
 }
