@@ -126,7 +126,8 @@ void save_text(const json& args, const SavePathChooser& choose, const TextWriter
   }
 
   choose(std::get<std::string>(name),
-         [write, settle, text = std::get<std::string>(std::move(text))](SaveChoice choice) mutable {
+         [write, settle,
+          text = std::get<std::string>(std::move(text))](const SaveChoice& choice) mutable {
            if (choice.cancelled) return settle(Reply::success({{"saved", false}}));
            if (!choice.failure.empty()) return settle(Reply::failure(choice.failure));
            const std::string file_name = std::filesystem::path(choice.path).filename().string();
