@@ -256,12 +256,13 @@ std::optional<std::int64_t> path_number(std::string_view text) { return parse_id
 }  // namespace
 
 Handlers::Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles,
-                   Flashcards& flashcards)
+                   Flashcards& flashcards, Notes& notes)
     : accounts_(accounts),
       library_(library),
       study_(study),
       articles_(articles),
-      flashcards_(flashcards) {}
+      flashcards_(flashcards),
+      notes_(notes) {}
 
 Result<Reply> Handlers::signup(const Call& call) {
   VK_TRY(body, parse_object(call.http.body));
@@ -743,6 +744,74 @@ Result<Reply> Handlers::undo_card_review(const Call& call) {
   VK_TRY(id, card_id(call));
   VK_TRY(card, flashcards_.undo(call.session->user.id, id.value()));
   return json_reply(200, {{"card", card_json(card.value())}});
+}
+
+}  // namespace vk::service
+
+namespace vk::service {
+
+namespace {
+
+json note_json(const NoteView& view) {
+  const NoteRecord& note = view.note;
+  json question = nullptr;
+  if (note.question_id) question = {{"id", *note.question_id}, {"firstLine", *view.first_line}};
+  return {{"id", note.id},
+          {"questionId", optional_text(note.question_id)},
+          {"question", question},
+          {"text", note.text},
+          {"version", note.version},
+          {"createdAt", utc_timestamp(note.created_at)},
+          {"updatedAt", utc_timestamp(note.updated_at)}};
+}
+
+Result<std::int64_t> note_path(const Call& call) {
+  auto id = path_number(call.segment(0));
+  if (!id) return not_found("There is no note with this id.");
+  return *id;
+}
+
+}  // namespace
+
+Result<Reply> Handlers::list_notes(const Call& call) {
+  VK_TRY(query, check_note_query(call.http.query_value("q"), call.http.query_value("questionId")));
+  VK_TRY(listing,
+         notes_.list(call.session->user.id, call.segment(0), query->q, query->question_id));
+  json notes = json::array();
+  for (const NoteView& view : listing->notes) {
+    json item = note_json(view);
+    if (listing->terms) item["terms"] = *listing->terms;
+    notes.push_back(std::move(item));
+  }
+  return json_reply(200, {{"notes", notes}});
+}
+
+Result<Reply> Handlers::create_note(const Call& call) {
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_new_note(body.value()));
+  VK_TRY(created,
+         notes_.create(call.session->user.id, call.segment(0), input->text, input->question_id));
+  return json_reply(201, note_json(created.value()));
+}
+
+Result<Reply> Handlers::note(const Call& call) {
+  VK_TRY(id, note_path(call));
+  VK_TRY(found, notes_.note(call.session->user.id, id.value()));
+  return json_reply(200, note_json(found.value()));
+}
+
+Result<Reply> Handlers::edit_note(const Call& call) {
+  VK_TRY(id, note_path(call));
+  VK_TRY(body, parse_object(call.http.body));
+  VK_TRY(input, parse_note_edit(body.value()));
+  VK_TRY(edited, notes_.edit(call.session->user.id, id.value(), input->text, input->version));
+  return json_reply(200, note_json(edited.value()));
+}
+
+Result<Reply> Handlers::delete_note(const Call& call) {
+  VK_TRY(id, note_path(call));
+  VK_TRY(removed, notes_.remove(call.session->user.id, id.value()));
+  return Reply{.status = 204, .content_type = "", .body = ""};
 }
 
 }  // namespace vk::service

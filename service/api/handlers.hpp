@@ -10,6 +10,7 @@
 #include "flashcards.hpp"
 #include "http_message.hpp"
 #include "library.hpp"
+#include "notes.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -45,7 +46,7 @@ struct Reply {
 class Handlers {
  public:
   Handlers(Accounts& accounts, Library& library, Study& study, Articles& articles,
-           Flashcards& flashcards);
+           Flashcards& flashcards, Notes& notes);
 
   Result<Reply> signup(const Call& call);
   Result<Reply> login(const Call& call);
@@ -95,12 +96,20 @@ class Handlers {
   Result<Reply> grade_card(const Call& call);
   Result<Reply> undo_card_review(const Call& call);
 
+  // Notes: /api/qbanks/{slug}/notes and /api/notes/{id}.
+  Result<Reply> list_notes(const Call& call);
+  Result<Reply> create_note(const Call& call);
+  Result<Reply> note(const Call& call);
+  Result<Reply> edit_note(const Call& call);
+  Result<Reply> delete_note(const Call& call);
+
  private:
   Accounts& accounts_;
   Library& library_;
   Study& study_;
   Articles& articles_;
   Flashcards& flashcards_;
+  Notes& notes_;
 };
 
 }  // namespace vk::service

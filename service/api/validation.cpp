@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "countries.hpp"
+#include "text.hpp"
 
 namespace vk::service {
 
@@ -393,12 +394,6 @@ namespace vk::service {
 
 namespace {
 
-std::size_t code_points(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -644,6 +639,65 @@ Result<CardQuery> parse_card_query(const HttpRequest& request) {
   }
   VK_TRY(tz, parse_tz_offset(request));
   query.tz_offset_minutes = tz.value();
+  return query;
+}
+
+}  // namespace vk::service
+
+namespace vk::service {
+
+namespace {
+
+Result<std::string> check_note_text(const nlohmann::json& body) {
+  auto text = required_text(body, "text", "Text");
+  if (!text) return text;
+  const std::size_t length = code_points(text.value());
+  if (length == 0 || length > kMaxNoteLength) {
+    return validation_error("text", "A note holds from 1 to 20,000 characters.");
+  }
+  // PostgreSQL's text cannot hold it, and no one types it.
+  if (text.value().find('\0') != std::string::npos) {
+    return validation_error("text", "A note must not contain the character U+0000.");
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<NoteInput> parse_new_note(const nlohmann::json& body) {
+  VK_TRY(text, check_note_text(body));
+  NoteInput input{.text = std::move(text).value()};
+  if (const nlohmann::json* question = member(body, "questionId")) {
+    if (!question->is_string() || question->get<std::string>().empty()) {
+      return validation_error("questionId", "Question id must be the id of a question, or null.");
+    }
+    input.question_id = question->get<std::string>();
+  }
+  return input;
+}
+
+Result<NoteEditInput> parse_note_edit(const nlohmann::json& body) {
+  VK_TRY(text, check_note_text(body));
+  const nlohmann::json* value = member(body, "version");
+  auto version = value == nullptr ? std::nullopt : whole_number(*value);
+  if (!version || *version < 1) {
+    return validation_error("version",
+                            "Version must be the whole number of the version the edit was made "
+                            "on.");
+  }
+  return NoteEditInput{.text = std::move(text).value(), .version = *version};
+}
+
+Result<NoteQuery> check_note_query(std::string q, std::string question_id) {
+  if (!is_valid_utf8(q)) return validation_error("q", "A search must be text.");
+  if (!is_valid_utf8(question_id)) {
+    return validation_error("questionId", "Question id must be the id of a question.");
+  }
+  if (code_points(q) > kMaxNoteQueryLength) {
+    return validation_error("q", "A search holds at most 200 characters.");
+  }
+  NoteQuery query{.q = std::move(q)};
+  if (!question_id.empty()) query.question_id = std::move(question_id);
   return query;
 }
 

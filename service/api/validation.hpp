@@ -10,6 +10,7 @@
 #include "articles.hpp"
 #include "flashcards.hpp"
 #include "http_message.hpp"
+#include "notes.hpp"
 #include "store.hpp"
 #include "study.hpp"
 
@@ -40,6 +41,26 @@ Result<DeckSettingsChange> parse_deck_settings(const nlohmann::json& body);
 Result<CardQuery> parse_card_query(const HttpRequest& request);
 // `tzOffset`, minutes east of UTC; 0 when not given.
 Result<int> parse_tz_offset(const HttpRequest& request);
+
+// A new note, {"text", "questionId"?}, and an edit, {"text", "version"}: text of 1 to
+// kMaxNoteLength characters; the first fault names its field.
+struct NoteInput {
+  std::string text = {};
+  std::optional<std::string> question_id = {};
+};
+struct NoteEditInput {
+  std::string text = {};
+  std::int64_t version = 0;
+};
+Result<NoteInput> parse_new_note(const nlohmann::json& body);
+Result<NoteEditInput> parse_note_edit(const nlohmann::json& body);
+// A listing's query parameters: the search text `q` (at most kMaxNoteQueryLength
+// characters) and `questionId` (empty: any).
+struct NoteQuery {
+  std::string q = {};
+  std::optional<std::string> question_id = {};
+};
+Result<NoteQuery> check_note_query(std::string q, std::string question_id);
 
 // Pure predicates, shared with tests.
 bool is_valid_username(std::string_view text);

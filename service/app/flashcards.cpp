@@ -173,7 +173,7 @@ Result<std::vector<CardRecord>> Flashcards::create(std::int64_t user_id, std::st
   }
   const std::string tags = tags_json(input.tags);
   VK_TRY_OR(made,
-            cards_.create_note(NewNote{.user_id = user_id,
+            cards_.create_note(NewCardNote{.user_id = user_id,
                                        .qbank_id = access->qbank_id,
                                        .front = input.front,
                                        .back = input.back,

@@ -51,6 +51,10 @@ constexpr std::array kErrorCodes = {
                   "another."},
     ErrorCodeInfo{ErrorCode::nothing_to_undo, 409, "NOTHING_TO_UNDO",
                   "This card has no review to take back."},
+    ErrorCodeInfo{ErrorCode::note_exists, 409, "NOTE_EXISTS", "This question already has a note."},
+    ErrorCodeInfo{ErrorCode::note_conflict, 409, "NOTE_CONFLICT",
+                  "This note was changed elsewhere since you opened it. Keep the text you want "
+                  "and save again."},
     ErrorCodeInfo{ErrorCode::internal, 500, "INTERNAL",
                   "Something went wrong on our side. Please try again."},
     ErrorCodeInfo{ErrorCode::unavailable, 503, "UNAVAILABLE",

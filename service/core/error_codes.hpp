@@ -28,6 +28,8 @@ enum class ErrorCode {
   test_not_ended,
   too_many_open_tests,
   nothing_to_undo,
+  note_exists,
+  note_conflict,
   internal,
   unavailable,  // the database cannot be reached or used for the moment
   startup,      // never answered: the service did not start

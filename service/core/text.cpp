@@ -1,10 +1,13 @@
 #include "text.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace vk::service {
 
@@ -19,7 +22,84 @@ int hex_value(char c) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
+
+bool is_word_character(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_CO_MASK)) != 0;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  std::array<std::uint8_t, U8_MAX_LENGTH> bytes{};
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes.data(), length, c);
+  out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
+}
+
+// `c` without its accents, case-folded: the base characters of its canonical decomposition.
+void append_folded(std::string& out, UChar32 c, const UNormalizer2* nfd) {
+  std::array<UChar, 32> decomposed{};
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length = nfd == nullptr ? -1
+                                             : unorm2_getDecomposition(nfd, c, decomposed.data(),
+                                                                       decomposed.size(), &status);
+  if (length <= 0 || U_FAILURE(status)) {
+    append_utf8(out, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    return;
+  }
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 part = 0;
+    U16_NEXT(decomposed.data(), i, length, part);
+    if (!is_mark(part)) append_utf8(out, u_foldCase(part, U_FOLD_CASE_DEFAULT));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> search_terms(std::string_view text, std::size_t max) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) nfd = nullptr;
+  std::vector<std::string> terms;
+  std::string word;
+  const auto finish_word = [&] {
+    if (!word.empty() && terms.size() < max &&
+        std::find(terms.begin(), terms.end(), word) == terms.end()) {
+      terms.push_back(word);
+    }
+    word.clear();
+  };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && is_mark(c)) continue;
+    if (c < 0 || !is_word_character(c)) {
+      finish_word();
+      continue;
+    }
+    append_folded(word, c, nfd);
+  }
+  finish_word();
+  return terms;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::size_t code_points(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
@@ -59,39 +139,5 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string> search_terms(std::string_view text, std::size_t max) {
-  std::vector<std::string> terms;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  if (U_FAILURE(status)) return terms;
-  icu::UnicodeString decomposed =
-      nfd->normalize(icu::UnicodeString::fromUTF8(
-                         icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
-                     status);
-  if (U_FAILURE(status)) return terms;
-  icu::UnicodeString word;
-  auto finish = [&] {
-    if (word.isEmpty()) return;
-    std::string term;
-    word.toUTF8String(term);
-    word.remove();
-    if (terms.size() < max && std::find(terms.begin(), terms.end(), term) == terms.end()) {
-      terms.push_back(std::move(term));
-    }
-  };
-  for (int32_t at = 0; at < decomposed.length();) {
-    UChar32 c = decomposed.char32At(at);
-    at += U16_LENGTH(c);
-    // Accents come apart from their letters in NFD and are dropped, as the index drops them.
-    if (u_charType(c) == U_NON_SPACING_MARK) continue;
-    if (u_isalnum(c)) {
-      word.append(u_tolower(c));
-    } else {
-      finish();
-    }
-  }
-  finish();
-  return terms;
-}
 
 }  // namespace vk::service

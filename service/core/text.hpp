@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,17 @@ std::string form_value(std::string_view encoded, std::string_view name);
 // ASCII letters compared without regard to case, as HTTP compares header names.
 bool same_ascii_name(std::string_view a, std::string_view b);
 
-// The words of a search as a full-text index keeps them: runs of letters and digits,
-// lower-cased and without accents ("Café-au-lait" → "cafe", "au", "lait"), each once, at
-// most `max` of them. Valid UTF-8 in; anything else counts as a separator.
-std::vector<std::string> search_terms(std::string_view text, std::size_t max);
+// The words of a search as a full-text index keeps them: runs of letters and digits (any
+// script; a combining accent belongs to its word), case-folded and without accents
+// ("Café-au-lait" → "cafe", "au", "lait"), each once, in the order given, at most `max` of
+// them. Punctuation and operators of any query syntax are only separators, so none of them
+// reaches a database's query language; anything that is not valid UTF-8 separates too.
+std::vector<std::string> search_terms(std::string_view text,
+                                      std::size_t max = std::numeric_limits<std::size_t>::max());
+
+bool is_valid_utf8(std::string_view text);
+
+// Unicode code points in valid UTF-8 text.
+std::size_t code_points(std::string_view utf8);
 
 }  // namespace vk::service

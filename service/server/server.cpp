@@ -20,6 +20,8 @@
 #include "http_front.hpp"
 #include "library.hpp"
 #include "mailer.hpp"
+#include "note_store.hpp"
+#include "notes.hpp"
 #include "passwords.hpp"
 #include "qbank_content.hpp"
 #include "router.hpp"
@@ -96,6 +98,8 @@ struct Server::Impl {
   std::unique_ptr<Articles> articles;
   std::unique_ptr<CardStore> cards;
   std::unique_ptr<Flashcards> flashcards;
+  std::unique_ptr<NoteStore> note_store;
+  std::unique_ptr<Notes> notes;
   std::vector<std::string> imported_samples;
   std::unique_ptr<Handlers> handlers;
   CorsPolicy cors;
@@ -270,8 +274,10 @@ Result<std::unique_ptr<Server>> Server::create(const Settings& settings, Log& ou
   impl->articles = std::make_unique<Articles>(*impl->store);
   impl->cards = std::make_unique<CardStore>(impl->store->database());
   impl->flashcards = std::make_unique<Flashcards>(*impl->store, *impl->cards, settings.clock);
+  impl->note_store = std::make_unique<NoteStore>(impl->store->database());
+  impl->notes = std::make_unique<Notes>(*impl->store, *impl->note_store, settings.clock);
   impl->handlers = std::make_unique<Handlers>(*impl->accounts, *impl->library, *impl->study,
-                                              *impl->articles, *impl->flashcards);
+                                              *impl->articles, *impl->flashcards, *impl->notes);
   return std::make_unique<Server>(std::move(impl));
 }
 

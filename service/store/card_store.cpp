@@ -126,7 +126,7 @@ StoreResult<std::optional<std::int64_t>> CardStore::question_row(std::int64_t qb
   });
 }
 
-StoreResult<std::vector<CardRecord>> CardStore::create_note(const NewNote& note) {
+StoreResult<std::vector<CardRecord>> CardStore::create_note(const NewCardNote& note) {
   return with_connection(database_, [&](Connection& db) -> StoreResult<std::vector<CardRecord>> {
     Transaction transaction(db);
     if (!transaction.begun()) return failure(db);

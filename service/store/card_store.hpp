@@ -46,7 +46,7 @@ struct CardRecord {
   std::int64_t updated_at = 0;
 };
 
-struct NewNote {
+struct NewCardNote {
   std::int64_t user_id = 0;
   std::int64_t qbank_id = 0;
   std::string_view front;
@@ -169,7 +169,7 @@ class CardStore {
   // The question row of a bank's question by the bank's own id; nothing when unknown.
   StoreResult<std::optional<std::int64_t>> question_row(std::int64_t qbank_id,
                                                         std::string_view external_id);
-  StoreResult<std::vector<CardRecord>> create_note(const NewNote& note);
+  StoreResult<std::vector<CardRecord>> create_note(const NewCardNote& note);
   // Deleted cards too (the caller decides what they may do); nothing when the account
   // has no such card.
   StoreResult<std::optional<CardRecord>> card(std::int64_t user_id, std::int64_t card_id);

@@ -297,6 +297,9 @@ class Store {
  public:
   explicit Store(std::unique_ptr<Database> database);
 
+  // For the other aggregates' stores, which share its connections.
+  Database& database() { return *database_; }
+
   // At most `connections` at once: readers of the file run side by side, and a thread
   // that finds none free waits for one.
   static StoreResult<std::unique_ptr<Store>> open(const std::filesystem::path& file,
@@ -307,8 +310,6 @@ class Store {
                                                            std::size_t connections,
                                                            DatabaseErrorSink sink);
 
-  // For the other stores of the service, which share its connections.
-  Database& database() { return *database_; }
 
   // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
   // once the account is committed, and mark_mailed() records that it went out.

@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,7 +10,9 @@
 #include "bridge/dispatch.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/request.hpp"
+#include "bridge/save_text.hpp"
 #include "bridge/window_commands.hpp"
+#include "desktop/save_dialog.hpp"
 
 namespace vk::bridge {
 namespace {
@@ -115,6 +118,16 @@ gboolean on_invoke(WebKitUserContentManager* /*manager*/, JSCValue* message,
     return TRUE;
   }
   const Command& command = *std::get<const Command*>(routed);
+  if (command.start) {
+    auto waiting = std::make_shared<Answer>(std::move(answer));
+    const Settle settle = [waiting](const Reply& reply) { send(*waiting, reply); };
+    try {
+      command.start(request.args, settle);
+    } catch (const std::exception& error) {
+      settle(Reply::failure(error.what()));
+    }
+    return TRUE;
+  }
   if (command.runs == Runs::on_main_thread) {
     send(answer, run_command(command, request.args));
     return TRUE;
@@ -124,6 +137,59 @@ gboolean on_invoke(WebKitUserContentManager* /*manager*/, JSCValue* message,
   g_task_set_task_data(task, job.release(), destroy<Job>);
   g_task_run_in_thread(task, run_in_worker);
   return TRUE;
+}
+
+// A file written by a worker thread, so that a large export never holds up the page.
+struct WriteJob {
+  std::string path;
+  std::string text;
+  std::function<void(std::optional<std::string>)> done;
+  std::optional<std::string> failure;
+};
+
+void write_in_worker(GTask* task, gpointer /*source*/, gpointer task_data,
+                     GCancellable* /*cancel*/) {
+  auto& job = *static_cast<WriteJob*>(task_data);
+  job.failure = write_file_atomically(job.path, job.text);
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_written(GObject* /*source*/, GAsyncResult* result, gpointer /*user_data*/) {
+  GTask* task = G_TASK(result);
+  auto& job = *static_cast<WriteJob*>(g_task_get_task_data(task));
+  g_task_propagate_boolean(task, nullptr);
+  job.done(job.failure);
+}
+
+void write_on_worker(const std::string& path, std::string text,
+                     std::function<void(std::optional<std::string>)> done) {
+  auto job = std::make_unique<WriteJob>(WriteJob{path, std::move(text), std::move(done), {}});
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_written, nullptr);
+  g_task_set_task_data(task, job.release(), destroy<WriteJob>);
+  g_task_run_in_thread(task, write_in_worker);
+}
+
+// dialog:save_text with the desktop's save dialog over the window.
+Command save_text_command(GtkWindow* window) {
+  Command command;
+  command.start = [window](const json& args, const Settle& settle) {
+    const SavePathChooser choose = [window](const std::string& name,
+                                            std::function<void(SaveChoice)> chosen) {
+#if VK_TEST_BUILD
+      // End-to-end tests answer the dialog through the environment: "cancel", or the path.
+      if (const char* answer = std::getenv("VK_TEST_SAVE_DIALOG"); answer && *answer) {
+        SaveChoice choice;
+        choice.cancelled = std::string_view(answer) == "cancel";
+        if (!choice.cancelled) choice.path = answer;
+        chosen(std::move(choice));
+        return;
+      }
+#endif
+      desktop::choose_save_path(window, name, std::move(chosen));
+    };
+    save_text(args, choose, write_on_worker, settle);
+  };
+  return command;
 }
 
 // The origin of the start page: the app origin, or the dev server in development builds.
@@ -145,6 +211,7 @@ void install_bridge(GtkWindow* window, WebKitWebView* view, const AppContext& co
   bridge->view = view;
   bridge->commands = core_commands(context.config, bridge->capability);
   add_window_commands(bridge->commands, window, view);
+  bridge->commands[std::string(kSaveText)] = save_text_command(window);
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const std::string world(kBridgeWorld);

@@ -20,6 +20,7 @@ constexpr std::array kApplication = {
     "package_type"sv, "supports_multiple_windows"sv,
     "listen"sv,       "unlisten"sv,
 };
+constexpr std::array kDialog = {"save_text"sv};
 constexpr std::array kEvents = {"emit"sv, "emit_to"sv, "listen"sv, "unlisten"sv};
 constexpr std::array kImages = {"new"sv, "from_bytes"sv, "from_path"sv, "rgba"sv, "size"sv};
 constexpr std::array kMenus = {
@@ -100,6 +101,7 @@ constexpr std::array kWindow = {
 
 constexpr std::array kGrants = {
     ModuleGrant{"application", kApplication},
+    ModuleGrant{"dialog", kDialog},
     ModuleGrant{"events", kEvents},
     ModuleGrant{"images", kImages},
     ModuleGrant{"menus", kMenus},

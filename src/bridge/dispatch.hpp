@@ -16,9 +16,15 @@ namespace vk::bridge {
 // pool (it must then touch no GTK or WebKit object).
 enum class Runs { on_main_thread, on_worker };
 
+// Gives a call its answer; called once, on the main thread.
+using Settle = std::function<void(const Reply& reply)>;
+
 struct Command {
   Runs runs = Runs::on_main_thread;
   std::function<Reply(const nlohmann::json& args)> run;
+  // Set in place of `run` by a command whose answer waits for the person (a dialog): it is
+  // started on the main thread, returns at once and settles the call later.
+  std::function<void(const nlohmann::json& args, Settle settle)> start = nullptr;
 };
 
 // Every command the host provides, by the name the page calls it by: plain names for the

@@ -12,8 +12,9 @@ namespace {
 TEST(MainWindowCapability, GrantsTheModulesOperationsAndNothingElse) {
   const Capability& capability = main_window_capability();
   const std::map<std::string_view, std::size_t> expected = {
-      {"application", 8}, {"events", 4},    {"images", 5}, {"menus", 22},  {"links", 2},
-      {"paths", 8},       {"resources", 1}, {"tray", 12},  {"webview", 4}, {"window", 28},
+      {"application", 8}, {"dialog", 1},  {"events", 4},  {"images", 5},
+      {"menus", 22},      {"links", 2},   {"paths", 8},   {"resources", 1},
+      {"tray", 12},       {"webview", 4}, {"window", 28},
   };
   std::map<std::string_view, std::size_t> counted;
   std::size_t total = 0;
@@ -22,7 +23,7 @@ TEST(MainWindowCapability, GrantsTheModulesOperationsAndNothingElse) {
     total += grant.operations.size();
   }
   EXPECT_EQ(counted, expected);
-  EXPECT_EQ(total, 94u);
+  EXPECT_EQ(total, 95u);
   EXPECT_EQ(capability.window, "main");
 }
 
@@ -37,6 +38,9 @@ TEST(MainWindowCapability, AnswersByWholeModuleAndOperationName) {
       {"main", "window:inner_size", true},
       {"main", "window:toggle_maximize", true},
       {"main", "links:open_external_url", true},
+      {"main", "dialog:save_text", true},
+      {"main", "dialog:open", false},
+      {"other", "dialog:save_text", false},
       {"main", "application:name", true},
       {"main", "tray:new", true},
       // Nothing changes the window but toggling maximized.
