@@ -432,7 +432,45 @@ async function studySteps(browser, origin, account) {
     `return !!${item(8)};`,
     `return window.__vkAnswered;`,
   );
-  return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump };
+  const cards = await flashcardSteps(browser, origin);
+  return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump, ...cards };
+}
+
+/**
+ * The day's flashcards: Space shows the back, and 3 grades it Good and shows the next card,
+ * which is already in the page: the time until each is drawn.
+ */
+async function flashcardSteps(browser, origin) {
+  const made = await browser.call('POST', '/execute/async', {
+    script: `
+      const finish = arguments[arguments.length - 1];
+      const { accessToken } = JSON.parse(localStorage.getItem('vornkeldra.session.v1'));
+      const make = (i) => fetch(arguments[0] + '/api/qbanks/tarnwick-step-2/cards', {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + accessToken, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ front: 'Card ' + i + ': loop diuretics block {{c1::NKCC2}}', back: 'In the thick ascending limb.', tags: [] }),
+      }).then((r) => r.ok);
+      Promise.all([1, 2, 3].map(make)).then((ok) => finish(ok.every(Boolean)), () => finish(false));`,
+    args: [SERVICE_URL],
+  });
+  if (!made) throw new Error(`${browser.kind}: could not make flashcards`);
+  await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2?section=flashcards` });
+  const showButton = `document.querySelector('button[aria-keyshortcuts="Space Enter"]')`;
+  const grades = `document.querySelector('[aria-label="Grade this card"]')`;
+  await browser.waitUntil('a card of the queue', showButton);
+  await sleep(300);
+  const back = await browser.framesUntil(
+    `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));`,
+    `return !!${grades};`,
+  );
+  await sleep(300);
+  const shown = `document.querySelector('article[aria-label="Card"]')?.innerText ?? ''`;
+  const before = await browser.run(`return ${shown};`);
+  const next = await browser.framesUntil(
+    `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '3', bubbles: true }));`,
+    `return !!${showButton} && ${shown} !== ${JSON.stringify(before)};`,
+  );
+  return { 'show back → drawn': back, 'grade → next card drawn': next };
 }
 
 /**
