@@ -110,9 +110,28 @@ async function shots(app: App, name: string): Promise<void> {
 
 describe('the Flashcards section’s looks', () => {
   test('queue, back, end of the day, editor, list, figures and settings', async ({ app, stub }) => {
-    new FakeStudy(stub);
+    const study = new FakeStudy(stub);
     fakeDeck(stub);
     await signInAgainstStub(app, stub);
+
+    // "Make a flashcard" on a question in review: the editor over it, prefilled from its key.
+    const ended = study.addEnded('tutor', [false, true], '2026-12-10T10:00:00Z');
+    const missed = ended.items[0].q;
+    stub.on(`POST /api/qbanks/${SLUG}/cards`, (req) =>
+      reply.json({ cards: [card(9, (req.json as { front: string }).front, '', { cloze: 1 })] }, 201),
+    );
+    await app.open(`/qbank/${SLUG}/test/${ended.id}/review?n=1`);
+    await app.click('Make a flashcard');
+    await app.waitForText('Save card');
+    await shots(app, 'make-a-flashcard');
+    await app.click('Save card');
+    await app.waitForText('Card saved to this QBank’s deck.');
+    const sent = stub.requestsTo(`POST /api/qbanks/${SLUG}/cards`)[0].json as Record<string, unknown>;
+    expect(sent).toMatchObject({ questionId: missed.id, tags: [] });
+    expect(sent.front).toMatch(/\{\{c1::.+\}\}/);
+    expect(sent.back).toContain(missed.objective);
+    await app.click('Done');
+
     await app.open(FLASHCARDS);
     await app.waitForText('Show answer');
     expect(await app.text()).toContain('[a transporter]');
