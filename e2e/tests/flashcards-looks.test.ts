@@ -1,8 +1,9 @@
 // The Flashcards section's screens as they look, with the stub as a service that holds a
 // small deck: the queue, a shown back, the end of the day, the editor with its preview, the
-// card list, the figures and the settings, each at 900 and 600 pixels wide. The behaviour
-// against the real service is in flashcards.test.ts.
+// card list, the figures and the settings, each at 900 and 600 pixels wide, and each
+// checked by axe. The behaviour against the real service is in flashcards.test.ts.
 import type { App } from '../lib/app.ts';
+import { axeFindings, describeFindings, type Finding } from '../lib/axe.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { signInAgainstStub } from '../lib/qbank.ts';
 import { reply, type StubService } from '../lib/stub.ts';
@@ -100,7 +101,10 @@ function fakeDeck(stub: StubService) {
   );
 }
 
+const findings: Finding[] = [];
+
 async function shots(app: App, name: string): Promise<void> {
+  findings.push(...(await axeFindings(app, name)));
   for (const width of [900, 600]) {
     await app.resize(width, 640);
     await app.screenshot(`flashcards-looks/${name}-${width}x640`);
@@ -169,5 +173,8 @@ describe('the Flashcards section’s looks', () => {
     await app.open(`${FLASHCARDS}&view=settings`);
     await app.waitForText('180 reviews so far');
     await shots(app, 'settings');
+
+    if (findings.length > 0) console.log(describeFindings(findings));
+    expect(findings.map((f) => `${f.screen}: ${f.rule} on ${f.targets.join(', ')}`)).toEqual([]);
   }, 120_000);
 });

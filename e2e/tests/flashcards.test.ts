@@ -34,7 +34,7 @@ const tokenOf = async (app: App) => (await storedSession(app))!.accessToken as s
 const gradeButtons = (app: App) =>
   app.run<string[]>(
     `return [...document.querySelectorAll('[role=group][aria-label="Grade this card"] button')]
-      .map((b) => b.getAttribute('aria-label'));`,
+      .map((b) => b.textContent.replace(/\s+/g, ' ').trim());`,
   );
 
 /** Waits until the queue shows a card's front, or says it is done; answers which. */
@@ -116,8 +116,8 @@ describe.skipIf(!ReferenceService.available())('flashcards', () => {
     await app.press(' ');
     await app.waitUntilPage(`return !!document.querySelector('[aria-label="Grade this card"]');`);
     const names = await gradeButtons(app);
-    expect(names.map((n) => n.split(',')[0])).toEqual(['Again', 'Hard', 'Good', 'Easy']);
-    for (const name of names) expect(name).toMatch(/, in [\d.]+ (second|minute|hour|day|month|year)s?$/);
+    expect(names.map((n) => n.split(',')[0].trim())).toEqual(['Again', 'Hard', 'Good', 'Easy']);
+    for (const name of names) expect(name).toMatch(/^\w+ , next in [\d.]+(s|m|h|d|mo|y)$/);
     await shots(app, 'back-shown');
     await app.press('3');
     await expect.poll(async () => (await cardsOf(service, token))[0].reps, { timeout: 10_000 }).toBe(1);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { intervalLabel, intervalWords } from './intervals';
+import { intervalLabel } from './intervals';
 
 const s = 1000;
 const m = 60 * s;
@@ -30,11 +30,5 @@ describe('interval labels', () => {
     [Number.NaN, '<1s'],
   ])('%d ms reads %s', (ms, label) => {
     expect(intervalLabel(ms)).toBe(label);
-  });
-
-  test('spoken', () => {
-    expect(intervalWords(1 * m)).toBe('in 1 minute');
-    expect(intervalWords(63 * d)).toBe('in 2.1 months');
-    expect(intervalWords(0)).toBe('in less than a second');
   });
 });

@@ -34,15 +34,3 @@ export function intervalLabel(ms: number): string {
   }
   return '';
 }
-
-/** Words for assistive technology: "in 10 minutes", "in 2.1 months". */
-export function intervalWords(ms: number): string {
-  const label = intervalLabel(ms);
-  const match = /^([\d.]+)(s|m|h|d|mo|y)$/.exec(label);
-  if (!match) return 'in less than a second';
-  const value = Number(match[1]);
-  const word = { s: 'second', m: 'minute', h: 'hour', d: 'day', mo: 'month', y: 'year' }[
-    match[2] as 's' | 'm' | 'h' | 'd' | 'mo' | 'y'
-  ];
-  return `in ${match[1]} ${word}${value === 1 ? '' : 's'}`;
-}
