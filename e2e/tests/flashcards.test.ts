@@ -34,7 +34,7 @@ const tokenOf = async (app: App) => (await storedSession(app))!.accessToken as s
 const gradeButtons = (app: App) =>
   app.run<string[]>(
     `return [...document.querySelectorAll('[role=group][aria-label="Grade this card"] button')]
-      .map((b) => b.textContent.replace(/\s+/g, ' ').trim());`,
+      .map((b) => b.textContent.replace(/\\s+/g, ' ').trim());`,
   );
 
 /** Waits until the queue shows a card's front, or says it is done; answers which. */
