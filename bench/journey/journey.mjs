@@ -19,7 +19,8 @@ const HOST_BIN = BUILD.app;
 // VK_BENCH_BASELINE=PATH: another test build of the host (made with the same service URL,
 // e.g. an older commit's) runs as a third contender, for an A/B under the same load.
 const BASELINE_BIN = process.env.VK_BENCH_BASELINE || null;
-const SERVICE_BIN = BUILD.service;
+// VK_BENCH_SERVICE=PATH: another build of the reference service, made for the same address.
+const SERVICE_BIN = process.env.VK_BENCH_SERVICE || BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
 const SERVICE_URL = BUILD.serviceUrl.replace(/\/+$/, '');
@@ -464,7 +465,7 @@ async function flashcardSteps(browser, origin) {
     `return !!${grades};`,
   );
   await sleep(300);
-  const shown = `document.querySelector('article[aria-label="Card"]')?.innerText ?? ''`;
+  const shown = `(document.querySelector('article[aria-label="Card"]')?.innerText ?? '')`;
   const before = await browser.run(`return ${shown};`);
   const next = await browser.framesUntil(
     `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '3', bubbles: true }));`,
