@@ -19,7 +19,8 @@ const HOST_BIN = BUILD.app;
 // VK_BENCH_BASELINE=PATH: another test build of the host (made with the same service URL,
 // e.g. an older commit's) runs as a third contender, for an A/B under the same load.
 const BASELINE_BIN = process.env.VK_BENCH_BASELINE || null;
-const SERVICE_BIN = BUILD.service;
+// VK_BENCH_SERVICE=PATH: another build of the reference service, made for the same address.
+const SERVICE_BIN = process.env.VK_BENCH_SERVICE || BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
 const SERVICE_URL = BUILD.serviceUrl.replace(/\/+$/, '');
@@ -435,7 +436,45 @@ async function studySteps(browser, origin, account) {
     `return !!${item(8)};`,
     `return window.__vkAnswered;`,
   );
-  return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump };
+  const cards = await flashcardSteps(browser, origin);
+  return { 'next question (fetched ahead) → drawn': next, 'jump to one not fetched → drawn': jump, ...cards };
+}
+
+/**
+ * The day's flashcards: Space shows the back, and 3 grades it Good and shows the next card,
+ * which is already in the page: the time until each is drawn.
+ */
+async function flashcardSteps(browser, origin) {
+  const made = await browser.call('POST', '/execute/async', {
+    script: `
+      const finish = arguments[arguments.length - 1];
+      const { accessToken } = JSON.parse(localStorage.getItem('vornkeldra.session.v1'));
+      const make = (i) => fetch(arguments[0] + '/api/qbanks/tarnwick-step-2/cards', {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + accessToken, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ front: 'Card ' + i + ': loop diuretics block {{c1::NKCC2}}', back: 'In the thick ascending limb.', tags: [] }),
+      }).then((r) => r.ok);
+      Promise.all([1, 2, 3].map(make)).then((ok) => finish(ok.every(Boolean)), () => finish(false));`,
+    args: [SERVICE_URL],
+  });
+  if (!made) throw new Error(`${browser.kind}: could not make flashcards`);
+  await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2?section=flashcards` });
+  const showButton = `document.querySelector('button[aria-keyshortcuts="Space Enter"]')`;
+  const grades = `document.querySelector('[aria-label="Grade this card"]')`;
+  await browser.waitUntil('a card of the queue', showButton);
+  await sleep(300);
+  const back = await browser.framesUntil(
+    `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));`,
+    `return !!${grades};`,
+  );
+  await sleep(300);
+  const shown = `(document.querySelector('article[aria-label="Card"]')?.innerText ?? '')`;
+  const before = await browser.run(`return ${shown};`);
+  const next = await browser.framesUntil(
+    `document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '3', bubbles: true }));`,
+    `return !!${showButton} && ${shown} !== ${JSON.stringify(before)};`,
+  );
+  return { 'show back → drawn': back, 'grade → next card drawn': next };
 }
 
 /**

@@ -475,6 +475,24 @@ export class App {
     );
   }
 
+  /** Presses a key with a modifier held, e.g. "\uE009" (Control) and "z". */
+  async pressWith(modifier: string, key: string): Promise<void> {
+    await this.guard(`press ${JSON.stringify(key)} with ${JSON.stringify(modifier)}`, () =>
+      this.session.performActions([
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: modifier },
+            { type: 'keyDown', value: key },
+            { type: 'keyUp', value: key },
+            { type: 'keyUp', value: modifier },
+          ],
+        },
+      ]),
+    );
+  }
+
   async selectTab(label: string): Promise<void> {
     await this.withElement(
       `select the tab “${label}”`,

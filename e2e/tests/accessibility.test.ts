@@ -64,6 +64,11 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await app.click('Submit');
     await app.waitForText(`Correct — the answer is ${right}.`);
     await check('a question, answered', 'question-answered');
+    await app.click('Make a flashcard');
+    await app.waitForText('Save card');
+    await check('the card editor over an answered question', 'make-a-flashcard');
+    await app.click('Cancel');
+    await app.waitUntilPage(`return document.querySelector('dialog[open]') === null;`);
     await app.click('End test');
     await app.waitUntilPage(`return document.querySelector('dialog[open]') !== null;`);
     await check('the question before ending a test', 'end-dialog');
@@ -87,11 +92,16 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await visit(`${QBANK}?section=stats`, 'Unique questions used', 'Stats');
     for (const [section, label] of [
       ['library', 'Medical library'],
-      ['flashcards', 'Flashcards'],
       ['notes', 'Notes'],
     ]) {
       await visit(`${QBANK}?section=${section}`, `Empty ${label.toLowerCase()}`, label);
     }
+    const flashcards = `${QBANK}?section=flashcards`;
+    await visit(flashcards, 'All done for today', 'Flashcards: the finished queue');
+    await visit(`${flashcards}&view=new`, 'Save card', 'Flashcards: a new card');
+    await visit(`${flashcards}&view=cards`, 'No cards here yet', 'Flashcards: the card list');
+    await visit(`${flashcards}&view=figures`, 'Cards by state', 'Flashcards: the figures');
+    await visit(`${flashcards}&view=settings`, 'Desired retention', 'Flashcards: the deck settings');
     await visit('/qbank/no-such-qbank', 'Unknown QBank', 'the unknown QBank');
 
     if (findings.length > 0) console.log(describeFindings(findings));

@@ -1,7 +1,7 @@
 // The QBank mini-app: a QBank's own frame with its accent, badge and section
 // tabs, the section card, the unknown-QBank page and the sign-in guard. The
 // stub stands in for the study service so a test can see that the sections
-// with a placeholder never call it; Dashboard and Stats hold the study screens.
+// with a placeholder never call it; Dashboard, Stats and Flashcards hold study screens.
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { sawText, watchForText } from '../lib/dashboard.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
@@ -41,8 +41,8 @@ describe('QBank mini-app', () => {
     expect(currentTabs(dashboard)).toEqual(['Dashboard']);
 
     // The section card of a section still waiting for content.
-    await app.click('Flashcards');
-    await app.waitForText('Empty flashcards');
+    await app.click('Medical library');
+    await app.waitForText('Empty medical library');
     const view = await readMiniApp(app);
 
     expect(view).toMatchObject({
@@ -56,20 +56,20 @@ describe('QBank mini-app', () => {
       accentAboveFrame: false,
       navLabel: 'QBank sections',
       eyebrow: { text: 'Tarnwick Step 2', color: 'rgb(37, 99, 235)' },
-      heading: 'Flashcards',
-      paragraph: paragraphFor('flashcards'),
-      emphasis: { text: 'flashcards', isSlate200: true },
-      box: { text: 'Empty flashcards', border: 'dashed oklab(1 0 0 / 0.15)' },
+      heading: 'Medical library',
+      paragraph: paragraphFor('medical library'),
+      emphasis: { text: 'medical library', isSlate200: true },
+      box: { text: 'Empty medical library', border: 'dashed oklab(1 0 0 / 0.15)' },
     });
     // Every tab names its section, Dashboard's too; only the current one has a fill.
     expect(view.tabs.map(({ label, href, current }) => ({ label, href, current }))).toEqual([
       { label: 'Dashboard', href: '/qbank/tarnwick-step-2?section=dashboard', current: false },
       { label: 'Stats', href: '/qbank/tarnwick-step-2?section=stats', current: false },
-      { label: 'Medical library', href: '/qbank/tarnwick-step-2?section=library', current: false },
-      { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: true },
+      { label: 'Medical library', href: '/qbank/tarnwick-step-2?section=library', current: true },
+      { label: 'Flashcards', href: '/qbank/tarnwick-step-2?section=flashcards', current: false },
       { label: 'Notes', href: '/qbank/tarnwick-step-2?section=notes', current: false },
     ]);
-    expect(view.tabs.map((t) => t.looksSelected)).toEqual([false, false, false, true, false]);
+    expect(view.tabs.map((t) => t.looksSelected)).toEqual([false, false, true, false, false]);
     expect(view.tabs.filter((t) => !t.current).map((t) => t.background)).toEqual(Array(4).fill(NO_FILL));
     expect(await app.text()).toContain('← Vorn Keldra');
   });
@@ -110,8 +110,6 @@ describe('QBank mini-app', () => {
         return now === window.__qbankFrame && now.isConnected;`),
     ).toBe(true);
 
-    await app.click('Flashcards');
-    await app.waitForText('Empty flashcards');
     expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
 
     // Dashboard and Stats draw from the study service, in the same frame.
@@ -228,8 +226,8 @@ describe.skipIf(!ReferenceService.available())('QBank mini-app from the library'
       tagline: 'Foundations — empty shell ready for content.',
       badge: { text: '1', background: 'rgb(13, 148, 136)' },
     });
-    await app.click('Flashcards');
-    await app.waitForText('Empty flashcards');
+    await app.click('Medical library');
+    await app.waitForText('Empty medical library');
     await app.click('← Vorn Keldra');
     await app.waitForPath('/dashboard');
     await app.waitForText('Halden Pharmacology');

@@ -182,6 +182,36 @@ export function renderMarkdown(text: string, images?: ImageLookup): string {
   return rendered(() => marked.parse(text ?? '', { async: false }), images);
 }
 
+/**
+ * Marks a flashcard's text carries around its clozes (private-use characters, which no
+ * author types and the card renderer strips from what they wrote): the blank asked for,
+ * the answer emphasised, and the end of either.
+ */
+export const CLOZE_BLANK = '\uE000';
+export const CLOZE_ANSWER = '\uE001';
+export const CLOZE_END = '\uE002';
+
+function clozeSpans(html: string): string {
+  return html
+    .replaceAll(CLOZE_BLANK, `<span ${ownClass('cloze-blank')}>`)
+    .replaceAll(CLOZE_ANSWER, `<span ${ownClass('cloze-answer')}>`)
+    .replaceAll(CLOZE_END, '</span>');
+}
+
+/** A flashcard side: Markdown as for questions, its cloze marks drawn as the app's own. */
+export function renderCardMarkdown(text: string, images?: ImageLookup): string {
+  return rendered(() => clozeSpans(marked.parse(text ?? '', { async: false })), images);
+}
+
+/** The bank image names a Markdown text refers to, in order, each once. */
+export function markdownImages(text: string): string[] {
+  const names = new Set<string>();
+  marked.walkTokens(marked.Lexer.lex(text ?? '', marked.defaults), (token) => {
+    if (token.type === 'image' && typeof token.href === 'string') names.add(token.href);
+  });
+  return [...names];
+}
+
 /** The same for one line (an option): no paragraph around it. */
 export function renderInline(text: string, images?: ImageLookup): string {
   return rendered(() => marked.parseInline(text ?? '', { async: false }), images);
