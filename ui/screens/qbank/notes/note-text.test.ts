@@ -110,6 +110,7 @@ describe('the exported file', () => {
   test('a free note is titled by its first line with text', () => {
     expect(noteTitle('\n\n## Potassium  \nmore')).toBe('Potassium');
     expect(noteTitle('   ')).toBe('Untitled note');
+    expect(noteTitle('- the **hypokalemia** `K+` list')).toBe('the hypokalemia K+ list');
     expect(Array.from(noteTitle('x'.repeat(200))).length).toBe(80);
   });
 });

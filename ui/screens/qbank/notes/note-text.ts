@@ -109,7 +109,10 @@ export function excerpt(text: string, terms: readonly string[], max = 220): stri
 /** A free note's title: its first line with text, without Markdown's heading marks. */
 export function noteTitle(text: string): string {
   const line = text.split('\n').find((l) => l.trim() !== '') ?? '';
-  const plain = line.replace(/^\s*(#{1,6}\s+|[-*+]\s+|>\s*)/, '').trim();
+  const plain = line
+    .replace(/^\s*(#{1,6}\s+|[-*+]\s+|>\s*)/, '')
+    .replace(/\*\*|__|[*`]/g, '')
+    .trim();
   const points = Array.from(plain);
   return points.length > 80 ? points.slice(0, 79).join('') + '…' : plain || 'Untitled note';
 }
