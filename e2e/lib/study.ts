@@ -327,6 +327,7 @@ export class FakeStudy {
     shares[it.q.answer] = 0.6;
     return {
       n,
+      id: it.q.id,
       stem: it.q.stem,
       options: Object.entries(it.q.options).map(([letter, text]) => ({ letter, text })),
       images: [],
