@@ -1,7 +1,9 @@
 // Which questions of a QBank have a note, for the marks in results and review: the
-// service's notes and the drafts still on their way.
+// service's notes as listed, the drafts still on their way, and what the page's saver has
+// delivered since (a draft from an earlier run may land after the list was read).
 
 import { SvelteSet } from 'svelte/reactivity';
+import { questionNoteKey } from '$core/note-saver';
 import { noteSync } from '$core/note-sync.svelte';
 import { listNotes } from '$core/notes';
 
@@ -27,6 +29,8 @@ export class NotedQuestions {
     if (!questionId) return false;
     if (this.#saved.has(questionId)) return true;
     const saver = noteSync.saver;
-    return !!saver?.drafts().some((d) => d.slug === this.slug && d.questionId === questionId);
+    if (!saver) return false;
+    if (saver.known(questionNoteKey(this.slug, questionId))) return true;
+    return saver.drafts().some((d) => d.slug === this.slug && d.questionId === questionId);
   }
 }
