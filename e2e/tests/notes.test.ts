@@ -95,7 +95,7 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
 
     // From the notebook back to the question, in review.
     await next.fill('Search notes', '');
-    await next.click(`Open question ${questionId} in review`);
+    await next.click(`Open in review: question ${questionId}`);
     await next.waitForText('Review: question 1 of 2');
     expect(await next.path()).toBe(`/qbank/${SLUG}/test/${testId}/review`);
   });
