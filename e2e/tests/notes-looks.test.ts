@@ -1,6 +1,7 @@
 // The notes screens as a learner sees them, at 900 and 600 px: the editor beside a
 // question in review (a sheet over the bottom of a narrow window), the Notes section
-// with a search and its marked matches, and the view of a note changed elsewhere. The
+// with a search and its marked matches, the view of a note changed elsewhere, and the
+// question before signing out with a note not yet sent. The
 // stub plays the study service with a short history and a few notes.
 import type { App } from '../lib/app.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
@@ -71,5 +72,16 @@ describe('notes screens', () => {
     await app.type('Note text', ' And check Mg.');
     await app.waitForText('This note was changed elsewhere');
     await shoot(app, 'conflict');
+
+    // Until the learner chooses, the text is not on the service: signing out asks first.
+    await app.open('/dashboard');
+    await app.click('Account menu');
+    await app.click('Sign out');
+    await app.waitForText('Sign out with unsaved notes?');
+    expect(await app.text()).toContain('1 note has not reached the service yet.');
+    await shoot(app, 'sign-out-asks');
+    await app.click('Stay signed in');
+    await app.waitForNoText('Sign out with unsaved notes?');
+    expect(await app.path()).toBe('/dashboard');
   });
 });
