@@ -35,6 +35,19 @@ async function missFirstQuestion(app: App, service: ReferenceService) {
   return { token, testId, questionId: shown.question.id };
 }
 
+/** Opens the note beside the question once the key's smooth scroll has come to rest. */
+async function openNote(app: App, label = 'Note'): Promise<void> {
+  await expect
+    .poll(async () => {
+      const before = await app.run<number>('return scrollY;');
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      return before === (await app.run<number>('return scrollY;'));
+    })
+    .toBe(true);
+  await app.click(label);
+  await app.waitUntilPage(`return document.activeElement?.matches('textarea[data-note-text]');`);
+}
+
 const saveState = (app: App) =>
   app.run<string | null>(`return document.querySelector('[data-save-state]')?.textContent.trim() ?? null;`);
 
@@ -51,8 +64,7 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
   test('a note on a missed question is saved as typed and found after a restart', async ({ app, service }) => {
     await app.resize(900, 640);
     const { token, testId, questionId } = await missFirstQuestion(app, service);
-    await app.click('Note');
-    await app.waitUntilPage(`return document.activeElement?.matches('textarea[data-note-text]');`);
+    await openNote(app);
     await app.type('Note text', 'Missed it: **hypokalemia** flattens T waves; see Ménière too.');
     await expect.poll(() => saveState(app), { timeout: 15_000 }).toBe('Saved');
     await app.screenshot('notes/editor-beside-question-900');
@@ -94,7 +106,8 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
     await next.waitForText('No note matches “zebra”');
 
     // From the notebook back to the question, in review.
-    await next.fill('Search notes', '');
+    await next.fill('Search notes', 'flattens');
+    await next.waitForText('1 note matches');
     await next.click(`Open in review: question ${questionId}`);
     await next.waitForText('Review: question 1 of 2');
     expect(await next.path()).toBe(`/qbank/${SLUG}/test/${testId}/review`);
@@ -102,7 +115,7 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
 
   test('typed while the service is away: "Not saved — retrying", then saved once', async ({ app, service }) => {
     const { token, questionId } = await missFirstQuestion(app, service);
-    await app.click('Note');
+    await openNote(app);
     await service.halt();
     await app.type('Note text', 'written offline');
     await expect.poll(() => saveState(app), { timeout: 15_000 }).toBe('Not saved — retrying');
@@ -118,7 +131,7 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
   test('a note changed elsewhere shows both texts, and the learner keeps both', async ({ app, service }) => {
     await app.resize(900, 640);
     const { token } = await missFirstQuestion(app, service);
-    await app.click('Note');
+    await openNote(app);
     await app.type('Note text', 'mine');
     await expect.poll(() => saveState(app), { timeout: 15_000 }).toBe('Saved');
     const [note] = await notesOf(service, token);
