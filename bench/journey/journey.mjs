@@ -19,7 +19,8 @@ const HOST_BIN = BUILD.app;
 // VK_BENCH_BASELINE=PATH: another test build of the host (made with the same service URL,
 // e.g. an older commit's) runs as a third contender, for an A/B under the same load.
 const BASELINE_BIN = process.env.VK_BENCH_BASELINE || null;
-const SERVICE_BIN = BUILD.service;
+// VK_BENCH_SERVICE runs another build of the service (one with endpoints this one lacks).
+const SERVICE_BIN = process.env.VK_BENCH_SERVICE || BUILD.service;
 const DIST = path.join(ROOT, 'build-test', 'ui-dist');
 // The test build's bundle calls the service here; Chromium loads that same bundle.
 const SERVICE_URL = BUILD.serviceUrl.replace(/\/+$/, '');
