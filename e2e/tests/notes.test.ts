@@ -1,7 +1,12 @@
 // Notes against the real reference service: a note written beside a missed question and
 // saved as it is typed, found again after a restart in review and in the Notes section,
 // searched by a word's start; typed while the service is away and saved once when it is
-// back; a second edit elsewhere shown beside the learner's own; all of it by keyboard.
+// back; a second edit elsewhere shown beside the learner's own; all of it by keyboard;
+// and every note exported through the save dialog, which the test build lets the
+// environment answer (VK_TEST_SAVE_DIALOG: the chosen path, or "cancel").
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import type { App } from '../lib/app.ts';
 import { axeFindings, describeFindings } from '../lib/axe.ts';
 import { focused, tabTo } from '../lib/dashboard.ts';
@@ -184,5 +189,30 @@ describe.skipIf(!ReferenceService.available())('notes', () => {
     await expect
       .poll(async () => (await notesOf(service, token)).map((n) => n.text))
       .toEqual(['Renal tubular acidosis type 1']);
+  });
+
+  test('"Export notes…" writes every note to the file chosen in the save dialog', async ({ launch, service }) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-notes-export-'));
+    const chosen = path.join(dir, 'my notes.md');
+    try {
+      const app = await launch({ env: { VK_TEST_SAVE_DIALOG: chosen } });
+      await signInNewAccount(app, service);
+      const token = await ownStep2(app, service);
+      for (const body of [{ text: 'Free: **RTA 1** acidosis' }, { text: 'On a question', questionId: 's2-001' }]) {
+        expect((await service.api('POST', `/api/qbanks/${SLUG}/notes`, body, token)).status).toBe(201);
+      }
+      await app.open(NOTES);
+      await app.waitForText('On a question');
+      await app.click('Export notes…');
+      await app.waitForText('Exported 2 notes to my notes.md.');
+      const file = fs.readFileSync(chosen, 'utf8');
+      expect(file).toMatch(/^# Tarnwick Step 2 — notes\n\n2 notes, newest edit first\./);
+      expect(file.indexOf('## Question s2-001')).toBeLessThan(file.indexOf('## Free: RTA 1 acidosis'));
+      expect(file).toContain('Free: **RTA 1** acidosis');
+      // Only the chosen file, written whole: no temporary file is left beside it.
+      expect(fs.readdirSync(dir)).toEqual(['my notes.md']);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
