@@ -529,6 +529,69 @@ async function testSteps(browser, origin, account) {
 }
 
 /**
+ * Typing a note beside a question in review, through real key presses: for each key, the
+ * time from its keydown to the next animation frame (the frame that draws it), and every
+ * frame's length while typing and while the autosave a second after the last key runs,
+ * until "Saved" is drawn. All timed in the page.
+ */
+async function notesTyping(browser, origin, account, keys = 60) {
+  await signIn(browser, origin, account, 3);
+  const id = await browser.call('POST', '/execute/async', {
+    script: `
+      const finish = arguments[arguments.length - 1];
+      const { accessToken } = JSON.parse(localStorage.getItem('vornkeldra.session.v1'));
+      const call = (path, body) => fetch(arguments[0] + path, {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + accessToken, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      }).then((r) => r.json());
+      call('/api/qbanks/tarnwick-step-2/tests', { mode: 'tutor', pool: 'all', subjects: [], systems: [], count: 2 })
+        .then((t) => call('/api/tests/' + t.id + '/end').then(() => finish(t.id)), () => finish(null));`,
+    args: [SERVICE_URL],
+  });
+  if (!id) throw new Error(`${browser.kind}: could not create a test`);
+  await browser.call('POST', '/url', { url: `${origin}/qbank/tarnwick-step-2/test/${id}/review?n=1` });
+  await browser.waitUntil('the review', `document.querySelector('button[aria-label^="Note"]')`);
+  await browser.run(`document.querySelector('button[aria-label^="Note"]').click();`);
+  await browser.waitUntil('the note editor', `document.activeElement?.matches('textarea[data-note-text]')`);
+  await sleep(500);
+  await browser.run(`
+    const state = (window.__vkTyping = { keys: [], frames: [], savedAt: null, stop: false });
+    const field = document.querySelector('textarea[data-note-text]');
+    field.addEventListener('keydown', () => state.keys.push({ down: performance.now(), frame: null }), true);
+    const tick = (t) => {
+      const now = performance.now();
+      state.frames.push(now);
+      for (const k of state.keys) if (k.frame === null && k.down <= now) k.frame = now;
+      const saved = document.querySelector('[data-save-state]');
+      if (state.savedAt === null && state.keys.length >= ${keys} && saved?.dataset.saveState === 'saved') state.savedAt = now;
+      if (!state.stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  // A steady typist: a key every 120 ms.
+  const actions = [];
+  for (let i = 0; i < keys; i++) {
+    const ch = 'typing a note beside the question '[i % 34];
+    actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch }, { type: 'pause', duration: 120 });
+  }
+  await browser.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await browser.waitUntil('"Saved"', `window.__vkTyping.savedAt !== null`);
+  await sleep(300);
+  const result = await browser.run(`
+    const s = window.__vkTyping;
+    s.stop = true;
+    const gaps = [];
+    for (let i = 1; i < s.frames.length; i++) gaps.push({ at: s.frames[i], ms: s.frames[i] - s.frames[i - 1] });
+    const lastKey = s.keys[s.keys.length - 1].down;
+    return {
+      keyToFrame: s.keys.filter((k) => k.frame !== null).map((k) => k.frame - k.down),
+      typingFrames: gaps.filter((g) => g.at <= lastKey + 50).map((g) => g.ms),
+      saveFrames: gaps.filter((g) => g.at > lastKey + 50 && g.at <= s.savedAt + 50).map((g) => g.ms),
+    };`);
+  return result;
+}
+
+/**
  * From an account page back to the library: the time until the cards that fill the
  * window are drawn, and until every card is in the page.
  */
@@ -579,10 +642,11 @@ async function main() {
     }
   };
 
-  // VK_BENCH_PHASES=library (or journey, study, tests) runs one part alone. VK_BENCH_TIMELINE=1
-  // prints, after each step of the tests phase, the requests it made (start and end, ms
-  // from the act; the host's own scheme's files do not appear) and when it was first seen.
-  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,tests,library,study').split(',');
+  // VK_BENCH_PHASES=library (or journey, study, tests, notes) runs one part alone.
+  // VK_BENCH_TIMELINE=1 prints, after each step of the tests phase, the requests it made
+  // (start and end, ms from the act; the host's own scheme's files do not appear) and when
+  // it was first seen.
+  const phases = (process.env.VK_BENCH_PHASES ?? 'journey,tests,library,study,notes').split(',');
 
   // The journey, on the service's own catalog.
   const steps = {};
@@ -617,6 +681,18 @@ async function main() {
       const each = Object.values(times).map((t) => `${fmt(t.ms)} (frame ${t.frames})`);
       console.error(`bench: round ${round + 1} ${kind}: ${each.join(', ')}`);
     }
+  }
+
+  // Typing a note and its autosave, in our host alone: nothing to compare it with.
+  const typing = [];
+  for (let round = 0; phases.includes('notes') && round < RUNS; round++) {
+    const account = await accountOwning([1, 2, 3]);
+    const t = await session('host', (b) => notesTyping(b, origins.host, account));
+    typing.push(t);
+    console.error(
+      `bench: round ${round + 1} host (notes): key → frame median ${fmt(median(t.keyToFrame))}, ` +
+        `longest typing frame ${fmt(Math.max(...t.typingFrames))}, longest autosave frame ${fmt(Math.max(0, ...t.saveFrames))}`,
+    );
   }
   await stop(service);
 
@@ -675,6 +751,18 @@ async function main() {
       console.log(`| ${step} | ${ms(t.host)} | ${frames(t.host)} | ${ms(t.chromium)} | ${frames(t.chromium)} |`);
     }
   }
+  if (typing.length > 0) {
+    const all = (pick) => typing.flatMap(pick);
+    const keys = all((t) => t.keyToFrame).sort((a, b) => a - b);
+    const over = (xs) => xs.filter((ms) => ms > 16.7 + 4).length;
+    console.log(`\n| Typing a note (host, ${typing.length} rounds of 60 keys) | median | 95th percentile | longest | frames over 20.7 ms |`);
+    console.log('|---|---|---|---|---|');
+    console.log(`| key → next frame | ${fmt(median(keys))} | ${fmt(keys[Math.floor(keys.length * 0.95)])} | ${fmt(keys.at(-1))} | — |`);
+    for (const [name, xs] of [['frame while typing', all((t) => t.typingFrames)], ['frame while autosaving', all((t) => t.saveFrames)]]) {
+      const sorted = [...xs].sort((a, b) => a - b);
+      console.log(`| ${name} | ${fmt(median(sorted))} | ${fmt(sorted[Math.floor(sorted.length * 0.95)])} | ${fmt(sorted.at(-1))} | ${over(sorted)} of ${sorted.length} |`);
+    }
+  }
   if (BASELINE_BIN) {
     // The A/B: each step's median in this build against the baseline build, same rounds.
     console.log(`\nA/B against ${BASELINE_BIN}\n`);
@@ -692,7 +780,7 @@ async function main() {
     }
     for (const [step, t] of Object.entries(study)) ab(step, t.host.map((x) => x.ms), t.baseline.map((x) => x.ms));
   }
-  console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study })}`);
+  console.log(`\nRaw: ${JSON.stringify({ steps, redraw, study, typing })}`);
 }
 
 main().then(

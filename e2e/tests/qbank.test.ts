@@ -80,8 +80,8 @@ describe('QBank mini-app', () => {
   }) => {
     new FakeStudy(stub);
     await signInAgainstStub(app, stub);
-    await app.open('/qbank/tarnwick-step-2?section=notes');
-    await app.waitForText('Empty notes');
+    await app.open('/qbank/tarnwick-step-2?section=flashcards');
+    await app.waitForText('Empty flashcards');
     // Signing in, the library it lands on, and the session check as the document started.
     const expected = ['POST /api/auth/login', 'GET /api/downloads', SESSION_CHECK];
     expect(stub.requests.map(sentTo).filter((r) => !expected.includes(r))).toEqual([]);
@@ -194,8 +194,8 @@ describe('QBank mini-app', () => {
 
     await signInAgainstStub(app, stub);
     expect(await accentDefinitions(app)).toEqual(nowhere);
-    await app.open('/qbank/tarnwick-step-3?section=notes');
-    await app.waitForText('Empty notes');
+    await app.open('/qbank/tarnwick-step-3?section=library');
+    await app.waitForText('Empty medical library');
     const inside = await readMiniApp(app);
     expect(inside).toMatchObject({ accentBoxes: 1, accent: '#c2410c', accentAboveFrame: false });
     expect((await accentDefinitions(app)).rules).toEqual([]);
@@ -245,7 +245,7 @@ describe('QBank mini-app looks', () => {
   test('each QBank at 900 × 640, and the header in narrower windows', async ({ app, stub }) => {
     await signInAgainstStub(app, stub);
     for (const slug of ['tarnwick-step-1', 'tarnwick-step-2', 'tarnwick-step-3']) {
-      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=library' : '?section=notes'}`);
+      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=flashcards' : '?section=library'}`);
       await app.waitForText('Empty');
       await app.session.executeAsyncScript('document.fonts.ready.then(() => arguments[0]());');
       expect(await app.run('return [innerWidth, innerHeight];')).toEqual([900, 640]);
@@ -255,8 +255,8 @@ describe('QBank mini-app looks', () => {
 
     // Tarnwick Step 1 has the longest tagline. Below 40rem the side padding narrows;
     // the top row still fits at 600, wraps once it cannot, and then cuts the tagline.
-    await app.open('/qbank/tarnwick-step-1?section=notes');
-    await app.waitForText('Empty notes');
+    await app.open('/qbank/tarnwick-step-1?section=library');
+    await app.waitForText('Empty medical library');
     const narrow = [
       { width: 600, sidePadding: 16, wrapped: false, tabsScroll: false, taglineCut: false },
       { width: 420, sidePadding: 16, wrapped: true, tabsScroll: true, taglineCut: false },
