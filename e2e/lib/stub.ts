@@ -26,6 +26,8 @@ export interface Reply {
 export interface RecordedRequest {
   method: string;
   path: string;
+  /** The query string's parameters. */
+  query: URLSearchParams;
   headers: http.IncomingHttpHeaders;
   body: string;
   /** The body parsed as JSON, or undefined when it is not JSON. */
@@ -147,6 +149,7 @@ export class StubService {
     const recorded: RecordedRequest = {
       method: req.method ?? 'GET',
       path: url.pathname,
+      query: url.searchParams,
       headers: req.headers,
       body,
       json,
