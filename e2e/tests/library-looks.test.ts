@@ -3,6 +3,7 @@
 // contents and a table that scrolls on its own, a test built from an article, and an
 // article opened from an explanation in a sheet over the running test, which leaves the
 // question and its choice as they were. At 900 and 600 px.
+import { axeFindings, describeFindings, type Finding } from '../lib/axe.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { FakeLibrary, focused, inView } from '../lib/library.ts';
 import { signInAgainstStub } from '../lib/qbank.ts';
@@ -25,11 +26,15 @@ describe('the Medical library', () => {
     });
     await signInAgainstStub(app, stub);
 
+    // Every screen is checked for what keeps a person from using it (unnamed controls,
+    // contrast, landmarks) at both widths.
+    const findings: Finding[] = [];
     const shoot = async (name: string, prepare?: string) => {
       for (const width of WIDTHS) {
         await app.resize(width, 640);
         if (prepare) await app.run(prepare);
         await app.screenshot(`library/${name}-${width}x640`);
+        findings.push(...(await axeFindings(app, `${name} at ${width}`)));
         // Nothing may stick out sideways at either width: a wide table scrolls in its box.
         expect(
           await app.run('return document.documentElement.scrollWidth <= window.innerWidth;'),
@@ -127,6 +132,7 @@ describe('the Medical library', () => {
     await app.press('\uE00C');
     await app.waitUntilPage(`return document.querySelector('dialog[open]') === null;`);
     expect(await focused(app)).toBe('Diabetic ketoacidosis and potassium');
-    void library;
+    expect(library.questionCount).toBe(4);
+    expect(findings, describeFindings(findings)).toEqual([]);
   });
 });
