@@ -92,6 +92,12 @@ describe('the Medical library', () => {
       ),
     ).toBe(true);
     await shoot('article-table', `document.getElementById('h-diagnosis').scrollIntoView({ block: 'start' });`);
+    // At 600 px the wide table scrolls inside its own box while the page stays put.
+    await app.resize(600, 640);
+    expect(
+      await app.run(`const box = document.querySelector('.md-table'); return box.scrollWidth > box.clientWidth;`),
+    ).toBe(true);
+    await app.resize(900, 640);
 
     // "Questions on this topic" builds a tutor test from this article's questions.
     await app.run(`window.scrollTo(0, 0);`);
