@@ -153,6 +153,8 @@ export class FakeStudy {
   readonly tests: FakeTest[] = [];
   readonly bank = readBank();
   answerFailures = 0;
+  /** The library article a question's explanation links to, at a heading, if any. */
+  articleFor: (q: BankQuestion) => { id: string; title: string; heading: string } | null = () => null;
 
   constructor(
     private readonly stub: StubService,
@@ -325,6 +327,11 @@ export class FakeStudy {
     const it = test.items[n - 1];
     const shares = { A: 0.08, B: 0.11, C: 0.09, D: 0.07, E: 0.05 } as Record<string, number>;
     shares[it.q.answer] = 0.6;
+    const shown = this.keyShown(test, it);
+    const article = this.articleFor(it.q);
+    const explanation = article
+      ? `${it.q.explanation}\n\nRead [the ${article.title.toLowerCase()}](article:${article.id}#${article.heading}).`
+      : it.q.explanation;
     return {
       n,
       id: it.q.id,
@@ -338,13 +345,14 @@ export class FakeStudy {
         ? {
             correct: it.choice === it.q.answer,
             correctChoice: it.q.answer,
-            explanation: it.q.explanation,
+            explanation,
             objective: it.q.objective,
             shares,
             answers: 57,
             peerMedianTimeMs: 48_000,
           }
         : null,
+      articles: shown && article ? [{ id: article.id, title: article.title }] : [],
     };
   }
 

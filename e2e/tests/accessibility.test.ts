@@ -90,8 +90,14 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
     await visit(`${QBANK}/test/${id}/review?n=1`, 'Review: question 1 of 2', 'review');
 
     await visit(`${QBANK}?section=stats`, 'Unique questions used', 'Stats');
+    await visit(
+      `${QBANK}?section=library`,
+      'The reading behind the questions, by system and subject.',
+      'Medical library',
+    );
     for (const [section, label] of [
       ['library', 'Medical library'],
+      ['flashcards', 'Flashcards'],
       ['notes', 'Notes'],
     ]) {
       await visit(`${QBANK}?section=${section}`, `Empty ${label.toLowerCase()}`, label);

@@ -7,6 +7,7 @@ import { sawText, watchForText } from '../lib/dashboard.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
 import { SESSION_CHECK, accentDefinitions, currentTabs, readMiniApp, signInAgainstStub } from '../lib/qbank.ts';
 import { ReferenceService } from '../lib/service.ts';
+import { FakeLibrary } from '../lib/library.ts';
 import { FakeStudy } from '../lib/study.ts';
 
 const GLOW =
@@ -86,23 +87,25 @@ describe('QBank mini-app', () => {
     const expected = ['POST /api/auth/login', 'GET /api/downloads', SESSION_CHECK];
     expect(stub.requests.map(sentTo).filter((r) => !expected.includes(r))).toEqual([]);
     expect(stub.requestsTo(SESSION_CHECK)).toHaveLength(1);
-    const sent = stub.requests.length;
+    let sent = stub.requests.length;
     await app.run(`window.__qbankFrame = [...document.querySelectorAll('[style]')]
       .find((e) => e.style.getPropertyValue('--qb-accent'));`);
 
-    await app.click('Medical library');
-    await app.waitForText('Empty medical library');
-    const library = await readMiniApp(app);
-    expect(library).toMatchObject({
-      heading: 'Medical library',
-      paragraph: paragraphFor('medical library'),
-      emphasis: { text: 'medical library', isSlate200: true },
-      box: { text: 'Empty medical library' },
+    await app.click('Flashcards');
+    await app.waitForText('Empty flashcards');
+    const flashcards = await readMiniApp(app);
+    expect(flashcards).toMatchObject({
+      heading: 'Flashcards',
+      paragraph: paragraphFor('flashcards'),
+      emphasis: { text: 'flashcards', isSlate200: true },
+      box: { text: 'Empty flashcards' },
       eyebrow: { text: 'Tarnwick Step 2' },
     });
-    expect(currentTabs(library)).toEqual(['Medical library']);
-    expect(library.tabs.filter((t) => t.looksSelected).map((t) => t.label)).toEqual(['Medical library']);
-    expect(await app.run('return location.pathname + location.search;')).toBe('/qbank/tarnwick-step-2?section=library');
+    expect(currentTabs(flashcards)).toEqual(['Flashcards']);
+    expect(flashcards.tabs.filter((t) => t.looksSelected).map((t) => t.label)).toEqual(['Flashcards']);
+    expect(await app.run('return location.pathname + location.search;')).toBe(
+      '/qbank/tarnwick-step-2?section=flashcards',
+    );
     // The same frame element, never rebuilt, and the document was not reloaded.
     expect(
       await app.run(`const now = [...document.querySelectorAll('[style]')]
@@ -111,6 +114,15 @@ describe('QBank mini-app', () => {
     ).toBe(true);
 
     expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
+
+    // The Medical library reads its articles from the study service, in the same frame.
+    new FakeLibrary(stub);
+    await app.click('Medical library');
+    await app.waitForText('Hyperkalemia');
+    expect(currentTabs(await readMiniApp(app))).toEqual(['Medical library']);
+    expect(stub.requests.slice(sent).map(sentTo)).toContain('GET /api/qbanks/tarnwick-step-2/articles');
+    expect(await app.run('return window.__qbankFrame.isConnected;')).toBe(true);
+    sent = stub.requests.length;
 
     // Dashboard and Stats draw from the study service, in the same frame.
     await app.click('Stats');

@@ -5,12 +5,14 @@ import {
   answerItem,
   createTest,
   endTest,
+  getArticle,
   getItem,
   getPerformance,
   getQbankCounts,
   getQbankImage,
   getReview,
   getTest,
+  listArticles,
   listTests,
   markItem,
   resumeTest,
@@ -113,6 +115,41 @@ describe('study operations', () => {
     ['end', () => endTest('17'), 'POST', '/api/tests/17/end', undefined],
     ['review', () => getReview('17'), 'GET', '/api/tests/17/review', undefined],
     [
+      'create from an article',
+      () => createTest('tarnwick-step-2', { ...newTest, article: 's2-a-dka' }),
+      'POST',
+      '/api/qbanks/tarnwick-step-2/tests',
+      { ...newTest, article: 's2-a-dka' },
+    ],
+    [
+      'library',
+      () => listArticles('tarnwick-step-2'),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/articles',
+      undefined,
+    ],
+    [
+      'library, blank search',
+      () => listArticles('tarnwick-step-2', '  '),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/articles',
+      undefined,
+    ],
+    [
+      'library search, encoded and trimmed',
+      () => listArticles('tarnwick-step-2', ' K+ & café#1 '),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/articles?q=K%2B%20%26%20caf%C3%A9%231',
+      undefined,
+    ],
+    [
+      'article, its id one segment',
+      () => getArticle('tarnwick-step-2', 'a/b?c'),
+      'GET',
+      '/api/qbanks/tarnwick-step-2/articles/a%2Fb%3Fc',
+      undefined,
+    ],
+    [
       'list',
       () => listTests('tarnwick-step-2'),
       'GET',
@@ -147,6 +184,7 @@ describe('study operations', () => {
     for (const id of ['', '.', '..']) {
       await expect(getTest(id)).rejects.toThrow(TypeError);
       await expect(answerItem(id, 1, 'A')).rejects.toThrow(TypeError);
+      await expect(getArticle('tarnwick-step-1', id)).rejects.toThrow(TypeError);
     }
     expect(sent).toHaveLength(2);
   });

@@ -45,6 +45,8 @@ export interface NewTest {
   /** Codes; empty means every system. */
   systems: string[];
   count: number;
+  /** An article's id: only the questions that link to it ("Questions on this topic"). */
+  article?: string;
 }
 
 export interface Score {
@@ -131,6 +133,50 @@ export interface Item {
   highlights: HighlightRange[];
   /** Null until the key may be shown. */
   answer: AnswerKey | null;
+  /** The library articles the question links to; empty until the key may be shown. */
+  articles?: ArticleLink[];
+}
+
+/** An article as a question names it. */
+export interface ArticleLink {
+  id: string;
+  title: string;
+}
+
+/** One entry of a QBank's Medical library. */
+export interface ArticleSummary {
+  id: string;
+  title: string;
+  /** A code of the fixed subject list. */
+  subject: string;
+  /** A code of the fixed system list. */
+  system: string;
+  /** YYYY-MM-DD. */
+  updated: string;
+  /** With a search: plain text of the body around the match, "…" where cut. */
+  snippet?: string;
+  /** With a search: the query's words as matched, lower-case and without accents. */
+  terms?: string[];
+}
+
+export interface ArticleHeading {
+  level: number;
+  text: string;
+  slug: string;
+}
+
+export interface Article {
+  id: string;
+  title: string;
+  subject: string;
+  system: string;
+  updated: string;
+  /** Markdown. */
+  body: string;
+  references: string[];
+  headings: ArticleHeading[];
+  /** Live questions that link to the article. */
+  questionCount: number;
 }
 
 export interface Review {
@@ -277,6 +323,16 @@ export function listTests(slug: string): Promise<{ tests: TestSummary[] }> {
 
 export function getPerformance(slug: string): Promise<Performance> {
   return call(() => `${qbankPath(slug)}/performance`);
+}
+
+/** The QBank's Medical library; with a non-blank `q`, only the articles that match it. */
+export function listArticles(slug: string, q?: string): Promise<{ articles: ArticleSummary[] }> {
+  const query = q?.trim() ? `?q=${encodeURIComponent(q.trim())}` : '';
+  return call(() => `${qbankPath(slug)}/articles${query}`);
+}
+
+export function getArticle(slug: string, id: string): Promise<Article> {
+  return call(() => `${qbankPath(slug)}/articles/${segment(id)}`);
 }
 
 /**

@@ -175,3 +175,101 @@ describe('question images', () => {
     expect(later.querySelector('img')).toBeNull();
   });
 });
+
+describe('links to articles, headings and tables', () => {
+  const qbank = 'tarnwick-step-2';
+
+  test('an article link opens the library in the app, at its heading', () => {
+    const box = parse(
+      renderMarkdown(
+        'See [potassium first](article:s2-a-dka#potassium-first) and [DKA](article:s2-a-dka), ' +
+          'or [the guideline](https://example.test/g).',
+        undefined,
+        { qbank },
+      ),
+    );
+    const [first, second, external] = box.querySelectorAll('a');
+    expect(first.getAttribute('href')).toBe(
+      '/qbank/tarnwick-step-2?section=library&article=s2-a-dka#h-potassium-first',
+    );
+    expect(first.textContent).toBe('potassium first');
+    expect(first.className).toBe('article-link');
+    // It stays in the app's own window.
+    expect(first.hasAttribute('target')).toBe(false);
+    expect(second.getAttribute('href')).toBe(
+      '/qbank/tarnwick-step-2?section=library&article=s2-a-dka',
+    );
+    expect(external.getAttribute('target')).toBe('_blank');
+  });
+
+  test.each([
+    ['no QBank to open it in', '[DKA](article:s2-a-dka)', undefined],
+    ['a malformed target', '[DKA](article:s2 a)', qbank],
+    ['a heading that is no slug', '[DKA](article:s2-a-dka#"><script>)', qbank],
+    [
+      'raw HTML copying our address',
+      `<a href="/qbank/${qbank}?section=library&article=x">DKA</a>`,
+      qbank,
+    ],
+    [
+      'raw HTML dressed as ours',
+      `<a class="article-link" href="/qbank/${qbank}?section=library&article=x">DKA</a>`,
+      qbank,
+    ],
+    ['another scheme', '[DKA](articles:x) [DKA](javascript:article:x)', qbank],
+  ])('%s leaves words and no address', (_, markdown, where) => {
+    const box = parse(renderMarkdown(markdown, undefined, { qbank: where }));
+    expect(box.textContent).toContain('DKA');
+    for (const link of box.querySelectorAll('a')) {
+      expect(link.hasAttribute('href')).toBe(false);
+      expect(link.hasAttribute('class')).toBe(false);
+    }
+    expect(box.querySelector('script')).toBeNull();
+  });
+
+  test('the same address in an author’s raw HTML beside ours is not let through', () => {
+    const own = `/qbank/${qbank}?section=library&article=x`;
+    const box = parse(
+      renderMarkdown(`[ours](article:x) <a href="${own}">theirs</a>`, undefined, { qbank }),
+    );
+    const [ours, theirs] = box.querySelectorAll('a');
+    expect(ours.getAttribute('href')).toBe(own);
+    expect(theirs.hasAttribute('href')).toBe(false);
+  });
+
+  test('an article body’s headings go one level down, with ids from their slugs', () => {
+    const box = parse(
+      renderMarkdown(
+        '## DKA & potassium: the 3.5 mEq/L rule\n\ntext\n\n### **Insulin** first?\n\n' +
+          '```\n## not a heading\n```\n\n<h3 id="top">raw</h3>',
+        undefined,
+        { qbank, article: true },
+      ),
+    );
+    const headings = [...box.querySelectorAll('h3, h4')];
+    expect(headings.map((h) => [h.tagName, h.id, h.textContent])).toEqual([
+      ['H3', 'h-dka-potassium-the-3-5-meq-l-rule', 'DKA & potassium: the 3.5 mEq/L rule'],
+      ['H4', 'h-insulin-first', 'Insulin first?'],
+      ['H3', '', 'raw'],
+    ]);
+    // A question's text keeps its levels and gets no ids.
+    const question = parse(renderMarkdown('### Insulin first', undefined, { qbank }));
+    expect(question.querySelector('h3')?.id).toBe('');
+  });
+
+  test('a table sits in a box of its own that scrolls and takes focus', () => {
+    const box = parse(
+      renderMarkdown(
+        '| Na | K |\n|---|---|\n| 128 | 6.1 |\n\n<table><tr><td>raw</td></tr></table>',
+      ),
+    );
+    const boxes = box.querySelectorAll('div.md-table');
+    expect(boxes).toHaveLength(2);
+    for (const wrap of boxes) {
+      expect(wrap.children).toHaveLength(1);
+      expect(wrap.firstElementChild?.tagName).toBe('TABLE');
+      expect(wrap.getAttribute('tabindex')).toBe('0');
+      expect(wrap.getAttribute('role')).toBe('region');
+    }
+  });
+});

@@ -4,9 +4,16 @@
 // images only from the object URLs the page made for the bank's own images, and no
 // class, style or id from the author: with the app's utility classes a link in a
 // bank could dress itself as a full-window prompt of the app.
+//
+// Links to the bank's own articles (`article:ID`, `article:ID#slug`) are the one
+// exception to "http(s) only": the renderer turns each into the library's in-app address
+// and the sanitiser keeps exactly the addresses this render made. An article body's
+// headings move one level down (the article's title is the page's heading above them)
+// and get ids from their slugs; tables get a box that scrolls sideways on its own.
 
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
+import { articleHref, headingId, headingSlug, readArticleLink } from '../library/article-text';
 import type { ImageState } from './images';
 
 const escapes: Record<string, string> = {
@@ -30,6 +37,12 @@ export const imageFailedText = 'Image not available';
 // and the object URLs it handed out, the only image sources the sanitiser keeps.
 let lookup: ImageLookup | undefined;
 const handedOut = new Set<string>();
+// The same for article links: the QBank whose library they open, the in-app addresses
+// handed out, and (in an article body) the slugs of the headings in order.
+let linkQbank: string | undefined;
+const ownLinks = new Set<string>();
+let articleBody = false;
+let slugs: string[] = [];
 
 // Our own elements carry this extra class, new for every render, so the sanitiser can
 // tell them from the same markup written into a bank text: only theirs keep a class.
@@ -68,6 +81,22 @@ const marked = new Marked({
     image({ href, text }) {
       return imageHtml(href, text);
     },
+    link({ href, tokens }) {
+      if (!href.startsWith('article:')) return false;
+      const inner = this.parser.parseInline(tokens);
+      const target = readArticleLink(href);
+      // Without a QBank to open it in, or naming no article, the words stay as text.
+      if (!target || !linkQbank) return inner;
+      const own = articleHref(linkQbank, target.id, target.heading);
+      ownLinks.add(own);
+      return `<a ${ownClass('article-link')} href="${escapeHtml(own)}">${inner}</a>`;
+    },
+    heading({ tokens, depth, text }) {
+      if (!articleBody) return false;
+      const level = Math.min(depth + 1, 6);
+      slugs.push(headingSlug(text));
+      return `<h${level} ${ownClass('md-heading')}>${this.parser.parseInline(tokens)}</h${level}>\n`;
+    },
   },
 });
 
@@ -99,6 +128,8 @@ const ALLOWED_TAGS = [
   'hr',
   'h3',
   'h4',
+  'h5',
+  'h6',
   'a',
   'img',
 ];
@@ -119,12 +150,19 @@ const ALLOWED_ATTR = [
 
 let hooked = false;
 
-function purify(html: string): string {
+function purify(html: string): DocumentFragment {
   if (!hooked) {
     // External links open in the desktop's browser (the host hands them over); they
     // never replace the app's own page.
     DOMPurify.addHook('afterSanitizeAttributes', (node) => {
       if (node.tagName === 'A' && node.hasAttribute('href')) {
+        // Only our own elements keep a class, so this is a link the renderer made.
+        if (node.classList.contains('article-link')) return;
+        // An author's raw link that copied one of our addresses goes nowhere.
+        if (!/^https?:\/\//i.test(node.getAttribute('href') ?? '')) {
+          node.removeAttribute('href');
+          return;
+        }
         node.setAttribute('target', '_blank');
         node.setAttribute('rel', 'noopener noreferrer');
       }
@@ -143,6 +181,10 @@ function purify(html: string): string {
         }
         return;
       }
+      if (data.attrName === 'href' && ownLinks.has(data.attrValue)) {
+        data.forceKeepAttr = true;
+        return;
+      }
       if (data.attrName !== 'src') return;
       if (node.tagName === 'IMG' && handedOut.has(data.attrValue)) {
         data.forceKeepAttr = true;
@@ -159,18 +201,59 @@ function purify(html: string): string {
     FORBID_ATTR: ['style', 'id'],
     ALLOWED_URI_REGEXP: /^https?:\/\//i,
     ALLOW_DATA_ATTR: false,
+    RETURN_DOM_FRAGMENT: true,
   });
 }
 
-function rendered(make: () => string, images: ImageLookup | undefined): string {
+// Done on the clean tree, after the sanitiser: what it adds comes from us alone.
+function finish(clean: DocumentFragment): string {
+  let n = 0;
+  for (const heading of clean.querySelectorAll('.md-heading')) {
+    const slug = slugs[n++];
+    if (slug) heading.id = headingId(slug);
+  }
+  for (const table of clean.querySelectorAll('table')) {
+    const box = table.ownerDocument.createElement('div');
+    box.className = 'md-table';
+    // It may scroll, so it takes focus: arrow keys scroll it.
+    box.tabIndex = 0;
+    box.setAttribute('role', 'region');
+    box.setAttribute('aria-label', 'Table');
+    table.replaceWith(box);
+    box.append(table);
+  }
+  const holder = clean.ownerDocument.createElement('div');
+  holder.append(clean);
+  return holder.innerHTML;
+}
+
+export interface RenderOptions {
+  /** The QBank whose library `article:` links open; without it they stay as text. */
+  qbank?: string;
+  /** An article's body: headings one level down, with ids from their slugs. */
+  article?: boolean;
+}
+
+function rendered(
+  make: () => string,
+  images: ImageLookup | undefined,
+  options: RenderOptions = {},
+): string {
   lookup = images;
+  linkQbank = options.qbank;
+  articleBody = options.article ?? false;
+  slugs = [];
   ownMark = newOwnMark();
   try {
-    return purify(make());
+    return finish(purify(make()));
   } finally {
     lookup = undefined;
+    linkQbank = undefined;
+    articleBody = false;
+    slugs = [];
     ownMark = '';
     handedOut.clear();
+    ownLinks.clear();
   }
 }
 
@@ -178,8 +261,12 @@ function rendered(make: () => string, images: ImageLookup | undefined): string {
  * Safe HTML for a Markdown text of the study service. `images` resolves a bank image
  * name; without it, or for a name it does not know, the description shows instead.
  */
-export function renderMarkdown(text: string, images?: ImageLookup): string {
-  return rendered(() => marked.parse(text ?? '', { async: false }), images);
+export function renderMarkdown(
+  text: string,
+  images?: ImageLookup,
+  options?: RenderOptions,
+): string {
+  return rendered(() => marked.parse(text ?? '', { async: false }), images, options);
 }
 
 /**
@@ -213,6 +300,6 @@ export function markdownImages(text: string): string[] {
 }
 
 /** The same for one line (an option): no paragraph around it. */
-export function renderInline(text: string, images?: ImageLookup): string {
-  return rendered(() => marked.parseInline(text ?? '', { async: false }), images);
+export function renderInline(text: string, images?: ImageLookup, options?: RenderOptions): string {
+  return rendered(() => marked.parseInline(text ?? '', { async: false }), images, options);
 }
