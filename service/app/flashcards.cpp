@@ -174,13 +174,13 @@ Result<std::vector<CardRecord>> Flashcards::create(std::int64_t user_id, std::st
   const std::string tags = tags_json(input.tags);
   VK_TRY_OR(made,
             cards_.create_note(NewCardNote{.user_id = user_id,
-                                       .qbank_id = access->qbank_id,
-                                       .front = input.front,
-                                       .back = input.back,
-                                       .tags_json = tags,
-                                       .question_row = question_row,
-                                       .clozes = cloze_numbers(input.front),
-                                       .now_ms = now_()}),
+                                           .qbank_id = access->qbank_id,
+                                           .front = input.front,
+                                           .back = input.back,
+                                           .tags_json = tags,
+                                           .question_row = question_row,
+                                           .clozes = cloze_numbers(input.front),
+                                           .now_ms = now_()}),
             store_failure);
   return std::move(made).value();
 }

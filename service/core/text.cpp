@@ -139,5 +139,4 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-
 }  // namespace vk::service

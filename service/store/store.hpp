@@ -310,7 +310,6 @@ class Store {
                                                            std::size_t connections,
                                                            DatabaseErrorSink sink);
 
-
   // Accounts and e-mail verification. A link is stored unmailed; its e-mail is written
   // once the account is committed, and mark_mailed() records that it went out.
   StoreResult<SignupOutcome> create_account(const NewAccount& account,

@@ -255,7 +255,10 @@ StoreResult<std::vector<std::int64_t>> Store::draw_questions(const QuestionDraw&
       pool;
   auto query = (*connection)->prepare(sqlite, postgres);
   query.bind(1, draw.user_id).bind(2, draw.qbank_id).bind(3, draw.subjects_json);
-  query.bind(4, draw.systems_json).bind(5, to_text(draw.pool)).bind(6, draw.count).bind(7, draw.article);
+  query.bind(4, draw.systems_json)
+      .bind(5, to_text(draw.pool))
+      .bind(6, draw.count)
+      .bind(7, draw.article);
   std::vector<std::int64_t> ids;
   int rc = kRow;
   while ((rc = query.step()) == kRow) ids.push_back(query.integer(0));
