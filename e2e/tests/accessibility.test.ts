@@ -95,13 +95,7 @@ describe.skipIf(!ReferenceService.available())('accessibility of every screen', 
       'The reading behind the questions, by system and subject.',
       'Medical library',
     );
-    for (const [section, label] of [
-      ['library', 'Medical library'],
-      ['flashcards', 'Flashcards'],
-      ['notes', 'Notes'],
-    ]) {
-      await visit(`${QBANK}?section=${section}`, `Empty ${label.toLowerCase()}`, label);
-    }
+    await visit(`${QBANK}?section=notes`, 'No notes yet', 'Notes');
     const flashcards = `${QBANK}?section=flashcards`;
     await visit(flashcards, 'All done for today', 'Flashcards: the finished queue');
     await visit(`${flashcards}&view=new`, 'Save card', 'Flashcards: a new card');

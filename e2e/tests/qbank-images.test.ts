@@ -1,8 +1,8 @@
 // A question that shows an image, against the real reference service: the learner builds
 // a test that holds it, sees the rhythm strip itself (fetched with the session, drawn
 // from the bank's stored bytes) with its description as alternative text, answers, and
-// finds the image still there in the explanation's company; it fits the column at the
-// window's width and at 600 px.
+// finds the strip still there with the explanation's own annotated copy beneath it; each
+// fits the column at the window's width and at 600 px.
 import type { App } from '../lib/app.ts';
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
@@ -12,6 +12,7 @@ import { readBank } from '../lib/study.ts';
 const STRIP = 'figures/s3-006-lead-ii.png';
 const question = readBank('tarnwick-step-3').find((q) => q.id === 's3-006')!;
 const alt = /!\[([^\]]+)\]\(figures\/s3-006-lead-ii\.png\)/.exec(question.stem)![1];
+const annotatedAlt = /!\[([^\]]+)\]\(figures\/s3-006-lead-ii-annotated\.png\)/.exec(question.explanation)![1];
 
 interface Shown {
   alt: string;
@@ -73,21 +74,31 @@ describe.skipIf(!ReferenceService.available())('question images', () => {
         await app.resize(width, 640);
         await app.run(`document.querySelector('article .md img').scrollIntoView({ block: 'center' });`);
         await app.screenshot(`qbank-images/${name}-${width}x640`);
-        const [shown] = await shownImages(app);
-        expect(shown.width, `${name} at ${width}`).toBeLessThanOrEqual(shown.column + 0.5);
-        expect(shown.width, `${name} at ${width}`).toBeGreaterThan(0);
+        for (const shown of await shownImages(app)) {
+          expect(shown.width, `${name} at ${width}: ${shown.alt}`).toBeLessThanOrEqual(shown.column + 0.5);
+          expect(shown.width, `${name} at ${width}: ${shown.alt}`).toBeGreaterThan(0);
+        }
         expect(await app.run('return document.documentElement.scrollWidth <= window.innerWidth;')).toBe(true);
       }
       await app.resize(900, 640);
     };
     await shoot('question');
 
-    // Answering keeps the strip and adds the explanation that reads it.
+    // Answering keeps the strip and adds the explanation that reads it, with its annotated copy.
     await app.press(question.answer.toLowerCase());
     await app.press('\uE007');
     await app.waitForText(`Correct — the answer is ${question.answer}.`);
     await app.waitForText('300 ÷ 8⅓ ≈ 36/min');
-    expect((await shownImages(app)).map((s) => [s.alt, s.naturalWidth > 0])).toEqual([[alt, true]]);
+    await app.waitUntilPage(
+      `const imgs = [...document.querySelectorAll('article .md img')];
+       return imgs.length === 2 && imgs.every((img) => img.complete && img.naturalWidth > 0);`,
+    );
+    const answered = await shownImages(app);
+    expect(answered.map((s) => [s.alt, s.naturalWidth])).toEqual([
+      [alt, 900],
+      [annotatedAlt, 900],
+    ]);
+    expect(answered.every((s) => /^blob:/.test(s.src))).toBe(true);
     await shoot('answered');
   });
 });

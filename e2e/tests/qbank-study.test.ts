@@ -55,9 +55,9 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
     await app.clickText('Tarnwick Step 2');
     await app.waitForPath(QBANK);
     await app.waitForText('Sample content');
-    expect(await app.text()).toContain('0 of 30');
+    expect(await app.text()).toContain(`0 of ${bank.length}`);
 
-    // Internal medicine has seven questions in the sample bank.
+    // Internal medicine has more than five questions in the sample bank.
     await createFromBuilder(app, { count: 5, subject: 'Internal medicine' });
     expect(await app.path()).toMatch(/^\/qbank\/tarnwick-step-2\/test\/[^/]+$/);
     expect(await itemInUrl(app)).toBe(1);
@@ -225,7 +225,7 @@ describe.skipIf(!ReferenceService.available())('studying a QBank', () => {
       };`);
     expect(view.points).toBe(2);
     expect(view.bars.length).toBeGreaterThanOrEqual(2);
-    expect(view.cards).toContain('6 of 30');
+    expect(view.cards).toContain(`6 of ${bank.length}`);
     expect(view.cards).toContain('67%');
     // The tables for screen readers carry the same figures.
     const tables = await app.run<string[]>(

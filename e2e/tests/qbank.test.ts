@@ -1,25 +1,30 @@
 // The QBank mini-app: a QBank's own frame with its accent, badge and section
-// tabs, the section card, the unknown-QBank page and the sign-in guard. The
-// stub stands in for the study service so a test can see that the sections
-// with a placeholder never call it; Dashboard, Stats and Flashcards hold study screens.
+// tabs, the unknown-QBank page and the sign-in guard. The stub stands in for the
+// study service so a test can see that each section asks it only for its own data.
 import { describe, expect, test } from '../lib/fixtures.ts';
 import { sawText, watchForText } from '../lib/dashboard.ts';
 import { signInNewAccount, storedSession } from '../lib/people.ts';
 import { SESSION_CHECK, accentDefinitions, currentTabs, readMiniApp, signInAgainstStub } from '../lib/qbank.ts';
 import { ReferenceService } from '../lib/service.ts';
 import { FakeLibrary } from '../lib/library.ts';
+import { FakeNotes } from '../lib/notes.ts';
+import { reply, type StubService } from '../lib/stub.ts';
 import { FakeStudy } from '../lib/study.ts';
 
 const GLOW =
   'radial-gradient(ellipse at top left, color-mix(in srgb, var(--qb-accent) 22%, transparent), transparent 50%), #020617';
 
-const paragraphFor = (section: string) =>
-  'This QBank is its own mini-app inside Vorn Keldra — with independent styling, dashboard, ' +
-  `stats, medical library, flashcards, and notes. Content for ${section} is empty for now.`;
-
 const NO_FILL = 'rgba(0, 0, 0, 0)';
 
 const sentTo = (r: { method: string; path: string }) => `${r.method} ${r.path}`;
+
+/** A deck with nothing due: the Flashcards section opens on the end of the day. */
+function emptyDeck(stub: StubService, slug = 'tarnwick-step-2'): void {
+  stub.on(
+    `GET /api/qbanks/${slug}/cards/queue`,
+    reply.json({ cards: [], counts: { new: 0, learning: 0, review: 0 }, tomorrow: 0 }),
+  );
+}
 
 describe('QBank mini-app', () => {
   test('Tarnwick Step 2 opens on its dashboard, in its own blue', async ({ app, stub }) => {
@@ -41,9 +46,9 @@ describe('QBank mini-app', () => {
     });
     expect(currentTabs(dashboard)).toEqual(['Dashboard']);
 
-    // The section card of a section still waiting for content.
+    new FakeLibrary(stub);
     await app.click('Medical library');
-    await app.waitForText('Empty medical library');
+    await app.waitForText('Hyperkalemia');
     const view = await readMiniApp(app);
 
     expect(view).toMatchObject({
@@ -56,11 +61,7 @@ describe('QBank mini-app', () => {
       glow: GLOW,
       accentAboveFrame: false,
       navLabel: 'QBank sections',
-      eyebrow: { text: 'Tarnwick Step 2', color: 'rgb(37, 99, 235)' },
       heading: 'Medical library',
-      paragraph: paragraphFor('medical library'),
-      emphasis: { text: 'medical library', isSlate200: true },
-      box: { text: 'Empty medical library', border: 'dashed oklab(1 0 0 / 0.15)' },
     });
     // Every tab names its section, Dashboard's too; only the current one has a fill.
     expect(view.tabs.map(({ label, href, current }) => ({ label, href, current }))).toEqual([
@@ -75,32 +76,34 @@ describe('QBank mini-app', () => {
     expect(await app.text()).toContain('← Vorn Keldra');
   });
 
-  test('a tab changes the section in place; the placeholder sections ask the service nothing', async ({
+  test('a tab changes the section in place; each section asks the service only for its own data', async ({
     app,
     stub,
   }) => {
     new FakeStudy(stub);
+    new FakeNotes(stub, []);
+    emptyDeck(stub);
     await signInAgainstStub(app, stub);
-    await app.open('/qbank/tarnwick-step-2?section=flashcards');
-    await app.waitForText('Empty flashcards');
-    // Signing in, the library it lands on, and the session check as the document started.
-    const expected = ['POST /api/auth/login', 'GET /api/downloads', SESSION_CHECK];
+    await app.open('/qbank/tarnwick-step-2?section=notes');
+    await app.waitForText('No notes yet');
+    // Signing in, the library it lands on, the session check as the document started, and the notes.
+    const expected = [
+      'POST /api/auth/login',
+      'GET /api/downloads',
+      SESSION_CHECK,
+      'GET /api/qbanks/tarnwick-step-2/notes',
+    ];
     expect(stub.requests.map(sentTo).filter((r) => !expected.includes(r))).toEqual([]);
     expect(stub.requestsTo(SESSION_CHECK)).toHaveLength(1);
+    expect(currentTabs(await readMiniApp(app))).toEqual(['Notes']);
     let sent = stub.requests.length;
     await app.run(`window.__qbankFrame = [...document.querySelectorAll('[style]')]
       .find((e) => e.style.getPropertyValue('--qb-accent'));`);
 
     await app.click('Flashcards');
-    await app.waitForText('Empty flashcards');
+    await app.waitForText('All done for today');
     const flashcards = await readMiniApp(app);
-    expect(flashcards).toMatchObject({
-      heading: 'Flashcards',
-      paragraph: paragraphFor('flashcards'),
-      emphasis: { text: 'flashcards', isSlate200: true },
-      box: { text: 'Empty flashcards' },
-      eyebrow: { text: 'Tarnwick Step 2' },
-    });
+    expect(flashcards).toMatchObject({ heading: 'Flashcards', title: 'Tarnwick Step 2' });
     expect(currentTabs(flashcards)).toEqual(['Flashcards']);
     expect(flashcards.tabs.filter((t) => t.looksSelected).map((t) => t.label)).toEqual(['Flashcards']);
     expect(await app.run('return location.pathname + location.search;')).toBe(
@@ -112,8 +115,10 @@ describe('QBank mini-app', () => {
         .find((e) => e.style.getPropertyValue('--qb-accent'));
         return now === window.__qbankFrame && now.isConnected;`),
     ).toBe(true);
-
-    expect(stub.requests.slice(sent).map(sentTo)).toEqual([]);
+    const toCards = stub.requests.slice(sent).map(sentTo);
+    expect(toCards).toContain('GET /api/qbanks/tarnwick-step-2/cards/queue');
+    expect(toCards.filter((r) => !r.startsWith('GET /api/qbanks/tarnwick-step-2/cards'))).toEqual([]);
+    sent = stub.requests.length;
 
     // The Medical library reads its articles from the study service, in the same frame.
     new FakeLibrary(stub);
@@ -204,10 +209,11 @@ describe('QBank mini-app', () => {
     await app.waitForText('Email or username');
     expect(await accentDefinitions(app)).toEqual(nowhere);
 
+    new FakeLibrary(stub, 'tarnwick-step-3');
     await signInAgainstStub(app, stub);
     expect(await accentDefinitions(app)).toEqual(nowhere);
     await app.open('/qbank/tarnwick-step-3?section=library');
-    await app.waitForText('Empty medical library');
+    await app.waitForText('Hyperkalemia');
     const inside = await readMiniApp(app);
     expect(inside).toMatchObject({ accentBoxes: 1, accent: '#c2410c', accentAboveFrame: false });
     expect((await accentDefinitions(app)).rules).toEqual([]);
@@ -239,7 +245,8 @@ describe.skipIf(!ReferenceService.available())('QBank mini-app from the library'
       badge: { text: '1', background: 'rgb(13, 148, 136)' },
     });
     await app.click('Medical library');
-    await app.waitForText('Empty medical library');
+    // The articles of the bank's sample content.
+    await app.waitForText('Hemolytic anemias');
     await app.click('← Vorn Keldra');
     await app.waitForPath('/dashboard');
     await app.waitForText('Halden Pharmacology');
@@ -255,10 +262,14 @@ describe.skipIf(!ReferenceService.available())('QBank mini-app from the library'
 
 describe('QBank mini-app looks', () => {
   test('each QBank at 900 × 640, and the header in narrower windows', async ({ app, stub }) => {
+    new FakeLibrary(stub, 'tarnwick-step-1');
+    new FakeLibrary(stub, 'tarnwick-step-2');
+    emptyDeck(stub, 'tarnwick-step-3');
     await signInAgainstStub(app, stub);
     for (const slug of ['tarnwick-step-1', 'tarnwick-step-2', 'tarnwick-step-3']) {
-      await app.open(`/qbank/${slug}${slug === 'tarnwick-step-3' ? '?section=flashcards' : '?section=library'}`);
-      await app.waitForText('Empty');
+      const flashcards = slug === 'tarnwick-step-3';
+      await app.open(`/qbank/${slug}?section=${flashcards ? 'flashcards' : 'library'}`);
+      await app.waitForText(flashcards ? 'All done for today' : 'Hyperkalemia');
       await app.session.executeAsyncScript('document.fonts.ready.then(() => arguments[0]());');
       expect(await app.run('return [innerWidth, innerHeight];')).toEqual([900, 640]);
       expect(await app.run(HEADER), slug).toMatchObject({ sidePadding: 24, wrapped: false, tabsScroll: false });
@@ -268,7 +279,7 @@ describe('QBank mini-app looks', () => {
     // Tarnwick Step 1 has the longest tagline. Below 40rem the side padding narrows;
     // the top row still fits at 600, wraps once it cannot, and then cuts the tagline.
     await app.open('/qbank/tarnwick-step-1?section=library');
-    await app.waitForText('Empty medical library');
+    await app.waitForText('Hyperkalemia');
     const narrow = [
       { width: 600, sidePadding: 16, wrapped: false, tabsScroll: false, taglineCut: false },
       { width: 420, sidePadding: 16, wrapped: true, tabsScroll: true, taglineCut: false },
