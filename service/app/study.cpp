@@ -364,14 +364,14 @@ Result<std::vector<TestListEntry>> Study::list_tests(std::int64_t user_id, std::
   VK_TRY(settled, settle_bank(user_id, access->qbank_id));
   VK_TRY_OR(tests, store_.list_tests(user_id, access->qbank_id), store_failure);
   std::vector<TestListEntry> out;
-  for (TestSummaryRecord& test : tests.value()) {
-    TestListEntry entry{.test = std::move(test)};
+  for (const TestSummaryRecord& test : tests.value()) {
+    TestListEntry entry{.test = test};
     if (score_visible(entry.test.mode, entry.test.state)) {
       entry.score = ScoreView{.correct = entry.test.correct,
                               .answered = entry.test.answered,
                               .total = entry.test.item_count};
     }
-    out.push_back(std::move(entry));
+    out.push_back(entry);
   }
   return out;
 }
